@@ -1,0 +1,30 @@
+#pragma once
+#include "app/operations.h"
+#include "core/user_dialogs.h"
+#include "devices/printers.h"
+#include "eet/flags.h"
+#include "eet/http_handle.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nobrel::app {
+
+/// The process-wide state of the cash register and the outside services it works with.
+/// kalmora builds it with the real services; tests build it with recorders.
+struct Host {
+    Host(UserDialogs& dialogs, devices::PrinterSystem& printer_system, Operations& operations)
+        : dialogs(dialogs), printer_system(printer_system), operations(operations) {}
+
+    UserDialogs& dialogs;
+    devices::PrinterSystem& printer_system;
+    Operations& operations;
+
+    eet::Flags flags;
+    std::unique_ptr<eet::HttpHandle> http;  ///< lives as long as the main window
+    std::vector<std::string> printer_choices;
+    double screen_dpi = 0;
+};
+
+}  // namespace nobrel::app

@@ -1,0 +1,125 @@
+#include "app/page_view.h"
+
+#include "page/page_files.h"
+
+#include <wx/filesys.h>
+#include <wx/fs_mem.h>
+#include <wx/webview.h>
+#include <wx/webviewfshandler.h>
+
+namespace nobrel::app {
+namespace {
+
+wxString from_utf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+std::string to_utf8(const wxString& text)
+{
+    auto buffer = text.utf8_str();
+    return std::string(buffer.data(), buffer.length());
+}
+
+const char* mime_type(std::string_view name)
+{
+    if (name.ends_with(".htm")) return "text/html";
+    if (name.ends_with(".js")) return "application/javascript";
+    if (name.ends_with(".css")) return "text/css";
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+void register_page_files()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    wxFileSystem::AddHandler(new wxMemoryFSHandler);
+    for (const auto& file : page::embedded_files()) {
+        wxMemoryFSHandler::AddFileWithMimeType(wxString::FromUTF8(file.memory_name.data(), file.memory_name.size()),
+                                               file.bytes.data(), file.bytes.size(), mime_type(file.memory_name));
+    }
+}
+
+PageView::PageView(wxWindow* parent)
+{
+    register_page_files();
+    view_ = wxWebView::New(parent, wxID_ANY, "about:blank", wxDefaultPosition, wxDefaultSize,
+                           wxWebViewBackendDefault, 0, "wxWebView");
+    view_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new wxWebViewFSHandler("wxfs")));
+    view_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new wxWebViewFSHandler("memory")));
+    view_->Bind(wxEVT_WEBVIEW_NAVIGATING, &PageView::on_navigating, this);
+    view_->Bind(wxEVT_WEBVIEW_LOADED, &PageView::on_loaded, this);
+    view_->Bind(wxEVT_WEBVIEW_TITLE_CHANGED, &PageView::on_title_changed, this);
+    view_->EnableHistory(false);
+    view_->EnableContextMenu(false);
+    view_->LoadURL("memory:html.htm");
+    view_->SetFocus();
+    view_->Raise();
+    view_->Show();
+}
+
+void PageView::post(std::function<void()> task)
+{
+    queue_.push_back(std::move(task));
+    view_->CallAfter([this] { drain(); });
+}
+
+void PageView::drain()
+{
+    // A task that runs a script yields to the event loop; events arriving meanwhile only queue.
+    if (draining_) return;
+    draining_ = true;
+    while (!queue_.empty()) {
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        task();
+    }
+    draining_ = false;
+}
+
+void PageView::on_navigating(wxWebViewEvent& event)
+{
+    // Never vetoed: fragment navigations are the page's commands and must go through.
+    std::string address = to_utf8(event.GetURL());
+    post([this, address] { if (events_) events_->on_command(address); });
+}
+
+void PageView::on_loaded(wxWebViewEvent& event)
+{
+    std::string address = to_utf8(event.GetURL());
+    post([this, address] { if (events_) events_->on_loaded(address); });
+}
+
+void PageView::on_title_changed(wxWebViewEvent&)
+{
+    post([this] { if (events_) events_->on_title(); });
+}
+
+std::optional<std::string> PageView::evaluate(const std::string& expression)
+{
+    wxString result;
+    if (!view_->RunScript(from_utf8(expression), &result)) return std::nullopt;
+    return to_utf8(result);
+}
+
+void PageView::run_script(const std::string& script)
+{
+    view_->RunScript(from_utf8(script));
+}
+
+std::string PageView::title()
+{
+    return to_utf8(view_->GetCurrentTitle());
+}
+
+std::string PageView::live_source()
+{
+    return evaluate("document.documentElement.outerHTML").value_or(std::string());
+}
+
+void PageView::set_zoom(int percent)
+{
+    view_->SetZoomFactor(static_cast<float>(percent) / 100.0f);
+}
+
+}  // namespace nobrel::app

@@ -1,0 +1,70 @@
+#include "app/test_dialog.h"
+
+#include <wx/log.h>
+#include <wx/sizer.h>
+#include <wx/webview.h>
+
+namespace nobrel::app {
+namespace {
+
+const wxWindowID resend_timer_id = wxWindow::NewControlId();
+
+}  // namespace
+
+testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
+    : wxDialog(parent, id, "Trelwin Nobrel", wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER
+                   | wxBORDER_NONE),
+      host_(host)
+{
+    SetClientSize(850, 530);
+    SetMinSize(wxSize(840, 500));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    SetSizer(sizer);
+
+    // The ten minutes run from here, not from the end of page loading.
+    resend_timer_.SetOwner(this, resend_timer_id);
+    resend_timer_.StartOnce(resend_interval_ms);
+    Layout();
+    Bind(wxEVT_TIMER, &testDialog::on_resend_timer, this, resend_timer_id);
+
+    // A failing page script or toolkit warning must never reach the trader as a box.
+    wxLog::SetLogLevel(wxLOG_FatalError);
+
+    host_.printer_choices = devices::printer_choice_list(host_.printer_system);
+    page_ = std::make_unique<PageView>(this);
+    dispatcher_ = std::make_unique<Dispatcher>(host_, *page_, [this] { close_window(); });
+    page_->set_events(dispatcher_.get());
+
+    sizer->Add(page_->web_view(), 1, wxEXPAND | wxALL, -30);
+    Layout();
+
+    host_.http = std::make_unique<eet::HttpHandle>();
+}
+
+testDialog::~testDialog()
+{
+    resend_timer_.Stop();
+    if (host_.flags.bezodpovedi) {
+        host_.dialogs.message("Neodeslané účtenky",
+                              "Ve frontě jsou neodeslané účtenky.\n"
+                              "Doporučujeme program spustit znovu a stisknout tlačítko EET.");
+    }
+    host_.http.reset();
+}
+
+void testDialog::close_window()
+{
+    if (IsModal())
+        EndModal(wxID_CANCEL);
+    else
+        Hide();
+}
+
+void testDialog::on_resend_timer(wxTimerEvent&)
+{
+    // Queued like every page event: the send command runs scripts in the page.
+    page_->post([this] { host_.operations.send(true); });
+}
+
+}  // namespace nobrel::app

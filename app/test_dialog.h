@@ -1,0 +1,37 @@
+#pragma once
+#include "app/dispatcher.h"
+#include "app/host.h"
+#include "app/page_view.h"
+
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+#include <memory>
+
+namespace nobrel::app {
+
+/// How long the resend timer waits before the queue of unsent receipts is tried again.
+inline constexpr int resend_interval_ms = 600000;
+
+/// The main window: the web view with the cash register page, filling the window.
+class testDialog : public wxDialog {
+public:
+    testDialog(wxWindow* parent, wxWindowID id, Host& host);
+    ~testDialog() override;
+
+    PageView& page() { return *page_; }
+    Dispatcher& dispatcher() { return *dispatcher_; }
+    wxTimer& resend_timer() { return resend_timer_; }
+    /// Ends the program's main window, modal or not.
+    void close_window();
+
+private:
+    void on_resend_timer(wxTimerEvent& event);
+
+    Host& host_;
+    wxTimer resend_timer_;
+    std::unique_ptr<Dispatcher> dispatcher_;
+    std::unique_ptr<PageView> page_;
+};
+
+}  // namespace nobrel::app

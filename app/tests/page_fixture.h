@@ -1,0 +1,79 @@
+#pragma once
+#include "app/host.h"
+#include "app/test_dialog.h"
+#include "core/testing/recording_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace nobrel::testing {
+
+/// Records the send commands handed over by the window.
+class RecordingOperations final : public app::Operations {
+public:
+    void send(bool resend_only) override { sends.push_back(resend_only); }
+    std::vector<bool> sends;
+};
+
+/// A printer system with a fixed answer.
+class FixedPrinters final : public devices::PrinterSystem {
+public:
+    std::optional<std::vector<std::string>> printers() override { return names; }
+    std::optional<std::vector<std::string>> names = std::vector<std::string>{};
+};
+
+/// Sees every page event before the real dispatcher gets it.
+class EventTap final : public app::PageEvents {
+public:
+    EventTap(app::PageEvents& next, PageBridge& page) : next_(next), page_(page) {}
+    void on_command(const std::string& address) override;
+    void on_title() override;
+    void on_loaded(const std::string& address) override;
+
+    std::vector<std::string> commands;  ///< addresses as the host got them
+    std::vector<std::string> titles;    ///< the title read at each change
+    std::vector<std::string> loads;
+
+private:
+    app::PageEvents& next_;
+    PageBridge& page_;
+};
+
+/// The real main window with the real web view, shared by all tests of a process (WebKit
+/// allows one page scheme registration per process); the page is loaded afresh for each test.
+class PageFixture : public ::testing::Test {
+public:
+    static void SetUpTestSuite();
+
+protected:
+    void SetUp() override;
+
+    /// Evaluates an expression in the page; String(value), or "<exception>" when it throws.
+    std::string js(const std::string& expression);
+    /// Runs statements in the page.
+    void run(const std::string& statements);
+    /// The text of the receipt preview.
+    std::string preview();
+    /// Every command address the page sent since SetUp, percent-decoded.
+    std::vector<std::string> commands();
+    /// Every non-empty title the host saw since SetUp.
+    std::vector<std::string> titles();
+    /// Handles events until the condition holds or the time is up; false on time-out.
+    bool wait_for(const std::function<bool()>& condition, int timeout_ms = 5000);
+    /// Lets events already on their way arrive.
+    void settle(int ms = 200);
+
+    static app::testDialog& window();
+    static EventTap& tap();
+    static RecordingOperations& operations();
+    static RecordingDialogs& dialogs();
+    static app::Host& host();
+};
+
+/// Handles toolkit events for about the given time.
+void pump_events(int ms);
+
+}  // namespace nobrel::testing

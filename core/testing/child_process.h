@@ -1,0 +1,78 @@
+#pragma once
+#include <csignal>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace nobrel::testing {
+
+/// A child process with its standard output on a pipe; killed if the test leaves it running.
+class Child {
+public:
+    Child(const std::string& program, const std::filesystem::path& folder)
+    {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            if (chdir(folder.c_str()) != 0) _exit(126);
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~Child()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+    }
+
+    /// Reads output until it contains the text or the time is up.
+    bool read_until(const std::string& text, int timeout_ms)
+    {
+        while (output.find(text) == std::string::npos) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) <= 0) return false;
+            char buffer[512];
+            ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            output.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    void signal(int number) { kill(pid_, number); }
+
+    /// Waits for the end of the process; its exit status, or -1 on time-out or a signal.
+    int wait_exit(int timeout_ms)
+    {
+        for (int waited = 0; waited < timeout_ms; waited += 50) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(50 * 1000);
+        }
+        return -1;
+    }
+
+    std::string output;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+}  // namespace nobrel::testing

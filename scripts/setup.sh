@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs everything the build, the programs and the tests need on Debian 12.
+# Safe to run again: apt-get and npm skip what is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  # window, web view and a display for machines without one
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth x11-utils fonts-dejavu-core
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # EET client: TLS, codes, signing, transport
+  libssl-dev openssl libxml2-dev libxml2-utils libxmlsec1-dev xmlsec1 libcurl4-openssl-dev
+  # journal and catalogue
+  libsqlite3-dev sqlite3 libsoci-dev
+  # devices and printing
+  libhidapi-dev libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
+  libcairo2-dev libpango1.0-dev poppler-utils
+  # update packages
+  libarchive-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# jQuery is pinned by page/package-lock.json and embedded into kalmora at build time.
+if ! command -v npm >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]:-}" apt-get install -y --no-install-recommends npm
+fi
+if [ ! -f page/node_modules/jquery/dist/jquery.js ]; then
+  (cd page && npm ci --no-audit --no-fund)
+fi
