@@ -1,25 +1,227 @@
 #include "app/dispatcher.h"
 
+#include "config/setting_rewrite.h"
+#include "core/percent.h"
+#include "devices/printers.h"
+#include "devices/usb_printers.h"
+
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace nobrel::app {
+namespace {
 
-Dispatcher::Dispatcher(Host& host, PageBridge& page, std::function<void()> close_window)
-    : host_(host), page_(page), close_window_(std::move(close_window))
+constexpr const char* clear_title = " $(document).prop('title', '');";
+const std::string blank_display_line(16, ' ');
+
+std::string trim(std::string_view text)
+{
+    const char* space = " \t\r\n\f\v";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(space);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+/// The pieces after the first "|", split at every "|"; empty pieces count.
+std::vector<std::string> title_pieces(const std::string& title)
+{
+    std::vector<std::string> pieces;
+    auto bar = title.find('|');
+    if (bar == std::string::npos) return pieces;
+    size_t start = bar + 1;
+    while (true) {
+        auto next = title.find('|', start);
+        pieces.push_back(title.substr(start, next == std::string::npos ? std::string::npos : next - start));
+        if (next == std::string::npos) break;
+        start = next + 1;
+    }
+    return pieces;
+}
+
+/// The decimal number at the start of the text (sign, digits, fraction); nullopt when the text
+/// does not begin with one, so "NaN" or "abc" never become an amount.
+std::optional<double> leading_number(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    size_t start = i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    return std::stod(std::string(text.substr(start, i - start)));
+}
+
+/// A whole number at the start of the text, as atoi reads it; nullopt without digits.
+std::optional<long> leading_whole_number(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    long value = 0;
+    size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 9; ++i, ++digits)
+        value = value * 10 + (text[i] - '0');
+    if (digits == 0) return std::nullopt;
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+std::string decode_argument(std::string_view argument)
+{
+    std::string bytes = percent_decode(argument);
+    return is_valid_utf8(bytes) ? bytes : std::string();
+}
+
+Dispatcher::Dispatcher(Host& host, PageBridge& page, std::function<void()> close_window,
+                       std::filesystem::path working_folder)
+    : host_(host), page_(page), close_window_(std::move(close_window)), folder_(std::move(working_folder))
 {
 }
 
 void Dispatcher::on_command(const std::string& address)
 {
-    if (address == std::string(command_prefix) + "1") close_window_();
+    const std::string prefix(command_prefix);
+    if (!address.starts_with(prefix)) return;
+    const std::string command = address.substr(prefix.size());
+    auto argument_after = [&](std::string_view name) -> std::optional<std::string> {
+        if (!command.starts_with(name)) return std::nullopt;
+        return command.substr(name.size());
+    };
+
+    if (auto arg = argument_after("rozliseni")) return zoom(*arg);
+    if (auto arg = argument_after("kategorie")) return host_.dialogs.message("Message", decode_argument(*arg));
+    for (const char* name : {"totempol", "totemcel", "totemvra", "totemnov"}) {
+        if (auto arg = argument_after(name)) {
+            if (!host_.settings.displejport.empty()) display(name, *arg);
+            return;
+        }
+    }
+    if (auto arg = argument_after("tisk")) return choose_printer(decode_argument(*arg));
+    for (const char* key : {"nasirku", "pdftisk", "okrtisk"}) {
+        std::string name = key;
+        std::string setting = name == "pdftisk" ? "tiskpdf" : name;
+        if (argument_after(name + "a")) return toggle(setting, true);
+        if (argument_after(name + "n")) return toggle(setting, false);
+    }
+    if (command == "1") return close_window_();
+    if (command == "2") return host_.operations.print();
+    if (command == "3") return host_.operations.send(false);
+    if (command == "4") {
+        return host_.dialogs.message("O programu", std::string(about_first_line) +
+                                                       "\nPokladna pro evidenci tržeb (EET) pro Linux.");
+    }
+    if (command == "5") return;  // the engine check has nothing to check on WebKit
+    if (command == "6") {
+        page_.run_script("secti();");
+        host_.operations.send(false);
+        host_.operations.print();
+        return;
+    }
+    if (command.starts_with("stav")) {
+        // The page puts a ";" between the name and the argument.
+        std::string argument = decode_argument(command.size() > 5 ? command.substr(5) : std::string());
+        auto bar = argument.find('|');
+        std::string cash = trim(argument.substr(0, bar));
+        std::string day = bar == std::string::npos ? std::string() : trim(argument.substr(bar + 1));
+        host_.operations.takings(cash, day);
+    }
+}
+
+void Dispatcher::choose_printer(const std::string& choice)
+{
+    auto& settings = host_.settings;
+    std::string printer;
+    if (choice == devices::tisk_do_souboru) {
+        printer = settings.print_to_file_target;
+    } else if (choice == devices::usb_kabel) {
+        settings.detected_printer = devices::detect_usb_printer(settings.detected_printer, usb_folder_);
+        printer = settings.detected_printer;
+    } else if (choice == devices::com_port) {
+        host_.operations.find_serial_printer();
+        printer = settings.detected_printer;
+    } else {
+        printer = choice;
+    }
+    settings.tiskarna = printer;
+    if (!config::rewrite_printer_line(folder_ / "konfigurace.ini", printer)) konfigurace_not_written();
+}
+
+void Dispatcher::toggle(const std::string& key, bool on)
+{
+    auto& settings = host_.settings;
+    (key == "nasirku" ? settings.nasirku : key == "tiskpdf" ? settings.tiskpdf : settings.okrtisk) = on;
+    if (!config::rewrite_toggle_line(folder_ / "konfigurace.ini", key, on)) konfigurace_not_written();
+}
+
+void Dispatcher::konfigurace_not_written()
+{
+    // The setting holds for this run; the trader must know it will not survive a restart.
+    host_.dialogs.message("Message", "Nastavení se nepodařilo uložit do souboru konfigurace.ini.");
+}
+
+void Dispatcher::display(const std::string& name, const std::string& argument)
+{
+    auto& ops = host_.operations;
+    if (name == "totempol") {
+        auto bar = argument.rfind('|');
+        std::string item = bar == std::string::npos ? std::string() : argument.substr(0, bar);
+        std::string amount = bar == std::string::npos ? argument : argument.substr(bar + 1);
+        ops.display_line(decode_argument(item), 0);
+        ops.display_line(decode_argument(amount) + " Kč", 1);
+    } else if (name == "totemcel") {
+        auto dot = argument.rfind('.');
+        std::string crowns = dot == std::string::npos ? std::string() : argument.substr(0, dot);
+        ops.display_line("Celkem " + decode_argument(crowns) + " Kč", 0);
+        ops.display_line(blank_display_line, 1);
+    } else if (name == "totemvra") {
+        ops.display_line("Vratit " + decode_argument(argument) + " Kč", 1);
+    } else {
+        ops.display_line(blank_display_line, 0);
+        ops.display_line(blank_display_line, 1);
+    }
+}
+
+void Dispatcher::zoom(const std::string& argument)
+{
+    auto n = leading_whole_number(argument);
+    if (!n) return;
+    double dpi = host_.settings.screen_dpi;
+    long percent = dpi == 96 ? *n : static_cast<long>(dpi) * *n / 96;
+    // Before the resolution is known the zoom would hide the page.
+    if (percent <= 0) return;
+    page_.set_zoom(static_cast<int>(percent));
 }
 
 void Dispatcher::on_title()
 {
+    std::string title = page_.title();
+    if (title.starts_with("rezim90-")) {
+        auto pieces = title_pieces(title);
+        for (size_t i = 0; i < 4 && i < pieces.size(); ++i) {
+            if (auto hundredths = leading_number(pieces[i])) host_.settings.par90_amounts[i] = *hundredths / 100;
+        }
+        page_.run_script(clear_title);
+    } else if (title.starts_with("ctecka-")) {
+        auto pieces = title_pieces(title);
+        std::array<std::string, 6> fields;
+        for (size_t i = 0; i < fields.size() && i < pieces.size(); ++i) fields[i] = pieces[i];
+        host_.operations.store_goods_record(fields);
+        page_.run_script(clear_title);
+    }
 }
 
 void Dispatcher::on_loaded(const std::string& address)
 {
+    if (loaded_) loaded_(address);
     // The first load is the blank start page; the cash register page comes second.
     if (address != "memory:html.htm") return;
     // Lets a technician (and the headless demo) see from a terminal that the program is up.

@@ -3,28 +3,52 @@
 #include "app/page_events.h"
 #include "core/page_bridge.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
 namespace nobrel::app {
 
-/// The host's end of the page's command and title channels.
+/// The address prefix of every command the page sends.
+inline constexpr std::string_view command_prefix = "memory:html.htm#";
+
+/// First line of the About box.
+inline constexpr const char* about_first_line = "Trelwin Nobrel 2.1.1 (30. 9. 2020)";
+
+/// The host's end of the page's command and title channels: decodes each command, updates
+/// the settings it owns and hands the rest of the work on.
 class Dispatcher final : public PageEvents {
 public:
-    /// close_window ends the program's main window.
-    Dispatcher(Host& host, PageBridge& page, std::function<void()> close_window);
+    /// close_window ends the main window; files are read and written in working_folder.
+    Dispatcher(Host& host, PageBridge& page, std::function<void()> close_window,
+               std::filesystem::path working_folder = ".");
+
+    /// Where page-loaded notifications go (the start-up run).
+    void set_loaded_handler(std::function<void(const std::string&)> handler) { loaded_ = std::move(handler); }
+    /// Where USB receipt printers appear (usblp devices).
+    void set_usb_printer_folder(std::filesystem::path folder) { usb_folder_ = std::move(folder); }
 
     void on_command(const std::string& address) override;
     void on_title() override;
     void on_loaded(const std::string& address) override;
 
 private:
+    void choose_printer(const std::string& choice);
+    void toggle(const std::string& key, bool on);
+    void display(const std::string& name, const std::string& argument);
+    void zoom(const std::string& argument);
+    void konfigurace_not_written();
+
     Host& host_;
     PageBridge& page_;
     std::function<void()> close_window_;
+    std::filesystem::path folder_;
+    std::filesystem::path usb_folder_ = "/dev/usb";
+    std::function<void(const std::string&)> loaded_;
 };
 
-/// The address prefix of every command the page sends.
-inline constexpr const char* command_prefix = "memory:html.htm#";
+/// A command argument as the page meant it: percent-decoded, then read as UTF-8; text that is
+/// not valid UTF-8 gives an empty argument.
+std::string decode_argument(std::string_view argument);
 
 }  // namespace nobrel::app

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/operations.h"
+#include "config/settings.h"
 #include "core/user_dialogs.h"
 #include "devices/printers.h"
 #include "eet/flags.h"
@@ -21,10 +22,10 @@ struct Host {
     devices::PrinterSystem& printer_system;
     Operations& operations;
 
+    config::Settings settings;
     eet::Flags flags;
     std::unique_ptr<eet::HttpHandle> http;  ///< lives as long as the main window
     std::vector<std::string> printer_choices;
-    double screen_dpi = 0;
 };
 
 }  // namespace nobrel::app

@@ -1,13 +1,27 @@
 #pragma once
+#include <array>
+#include <string>
 
 namespace nobrel::app {
 
-/// The long work that page commands and the resend timer hand to the other subsystems.
+/// The work that page commands, title messages and the resend timer hand to the other
+/// subsystems. Each call returns when the work is done, on the main thread.
 class Operations {
 public:
     virtual ~Operations() = default;
     /// The EET send command; in resend-only mode only the queue of unsent receipts is resent.
     virtual void send(bool resend_only) = 0;
+    /// Prints the receipt on screen.
+    virtual void print() = 0;
+    /// The day's takings for the cash state box.
+    virtual void takings(const std::string& starting_cash, const std::string& day) = 0;
+    /// Writes one line (0 or 1) of the customer display.
+    virtual void display_line(const std::string& text, int line) = 0;
+    /// Looks for a serial receipt printer and sets the detected printer device.
+    virtual void find_serial_printer() = 0;
+    /// Stores what the trader keyed for the barcode read last: item text, quantity, VAT rate,
+    /// unit price, stock, category.
+    virtual void store_goods_record(const std::array<std::string, 6>& fields) = 0;
 };
 
 }  // namespace nobrel::app

@@ -13,10 +13,15 @@
 namespace nobrel::app {
 namespace {
 
-/// Hands the send command on; the exchange itself is not built yet.
+/// The work of the other subsystems; each call is filled in as its subsystem is built.
 class RegisterOperations final : public Operations {
 public:
     void send(bool) override {}
+    void print() override {}
+    void takings(const std::string&, const std::string&) override {}
+    void display_line(const std::string&, int) override {}
+    void find_serial_printer() override {}
+    void store_goods_record(const std::array<std::string, 6>&) override {}
 };
 
 WxDialogs dialogs;

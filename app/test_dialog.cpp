@@ -1,5 +1,6 @@
 #include "app/test_dialog.h"
 
+#include <wx/gdicmn.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/webview.h>
@@ -35,6 +36,8 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
     page_ = std::make_unique<PageView>(this);
     dispatcher_ = std::make_unique<Dispatcher>(host_, *page_, [this] { close_window(); });
     page_->set_events(dispatcher_.get());
+    startup_ = std::make_unique<config::StartupRun>(host_.settings, *page_, host_.printer_choices, *this, ".");
+    dispatcher_->set_loaded_handler([this](const std::string&) { startup_->on_page_loaded(); });
 
     sizer->Add(page_->web_view(), 1, wxEXPAND | wxALL, -30);
     Layout();
@@ -59,6 +62,16 @@ void testDialog::close_window()
         EndModal(wxID_CANCEL);
     else
         Hide();
+}
+
+void testDialog::resize_window(int width, int height)
+{
+    SetSize(width, height);
+}
+
+double testDialog::screen_dpi()
+{
+    return wxGetDisplayPPI().x;
 }
 
 void testDialog::on_resend_timer(wxTimerEvent&)

@@ -2,6 +2,7 @@
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/page_view.h"
+#include "config/startup.h"
 
 #include <wx/dialog.h>
 #include <wx/timer.h>
@@ -14,7 +15,7 @@ namespace nobrel::app {
 inline constexpr int resend_interval_ms = 600000;
 
 /// The main window: the web view with the cash register page, filling the window.
-class testDialog : public wxDialog {
+class testDialog : public wxDialog, public config::StartupServices {
 public:
     testDialog(wxWindow* parent, wxWindowID id, Host& host);
     ~testDialog() override;
@@ -25,6 +26,17 @@ public:
     /// Ends the program's main window, modal or not.
     void close_window();
 
+    /// The start-up configuration of the page, run on every page-loaded notification.
+    config::StartupRun& startup() { return *startup_; }
+
+    void resize_window(int width, int height) override;
+    double screen_dpi() override;
+    // Goods catalogue, barcode readers and the CSV folder watch come with their subsystems.
+    void ensure_goods_table() override {}
+    void start_serial_reader(int) override {}
+    void start_usb_reader(const std::string&) override {}
+    void start_folder_watch() override {}
+
 private:
     void on_resend_timer(wxTimerEvent& event);
 
@@ -32,6 +44,7 @@ private:
     wxTimer resend_timer_;
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<PageView> page_;
+    std::unique_ptr<config::StartupRun> startup_;
 };
 
 }  // namespace nobrel::app

@@ -10,7 +10,7 @@ function(nobrel_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${NOBREL_TEST_TIMEOUT})
   endif()
-  gtest_discover_tests(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} DISCOVERY_TIMEOUT 30)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES TIMEOUT ${T_TIMEOUT} DISCOVERY_TIMEOUT 30)
 endfunction()
 
 # One CTest entry per executable: all its cases share one Xvfb and one web view.

@@ -7,9 +7,17 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <filesystem>
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // The window reads and writes its files in the working folder: give it an empty one.
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("nobrel-gui-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    fs::current_path(folder);
     wxDisableAsserts();
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) {
@@ -23,5 +31,7 @@ int main(int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
     wxEntryCleanup();
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(folder);
     return result;
 }

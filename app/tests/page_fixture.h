@@ -1,6 +1,7 @@
 #pragma once
 #include "app/host.h"
 #include "app/test_dialog.h"
+#include "app/tests/recorders.h"
 #include "core/testing/recording_dialogs.h"
 
 #include <gtest/gtest.h>
@@ -10,20 +11,6 @@
 #include <vector>
 
 namespace nobrel::testing {
-
-/// Records the send commands handed over by the window.
-class RecordingOperations final : public app::Operations {
-public:
-    void send(bool resend_only) override { sends.push_back(resend_only); }
-    std::vector<bool> sends;
-};
-
-/// A printer system with a fixed answer.
-class FixedPrinters final : public devices::PrinterSystem {
-public:
-    std::optional<std::vector<std::string>> printers() override { return names; }
-    std::optional<std::vector<std::string>> names = std::vector<std::string>{};
-};
 
 /// Sees every page event before the real dispatcher gets it.
 class EventTap final : public app::PageEvents {

@@ -1,0 +1,73 @@
+#pragma once
+#include "config/config_line.h"
+#include "config/key_rules.h"
+#include "config/settings.h"
+#include "core/page_bridge.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace nobrel::config {
+
+/// What the start-up run needs from the window and the other subsystems.
+class StartupServices {
+public:
+    virtual ~StartupServices() = default;
+    /// Gives the main window this size in pixels, keeping its position.
+    virtual void resize_window(int width, int height) = 0;
+    /// The screen's horizontal resolution in dots per inch.
+    virtual double screen_dpi() = 0;
+    /// Makes sure the goods table exists (zalozzbozi).
+    virtual void ensure_goods_table() = 0;
+    /// Starts the serial barcode reader on port COM + number (cteckavlakno) and binds its event.
+    virtual void start_serial_reader(int port) = 0;
+    /// Starts the USB barcode reader identified by a piece of its device path (cteckavlakno2)
+    /// and binds its event.
+    virtual void start_usb_reader(const std::string& device_piece) = 0;
+    /// Starts the folder watch of the CSV import.
+    virtual void start_folder_watch() = 0;
+};
+
+/// The start-up configuration of the page: on each page-loaded notification reads the
+/// configuration files of the working folder, sets the host settings and fills the page.
+/// One object lives for the whole process: it holds the flags that let the window sizing,
+/// the readers and the folder watch happen once per process and the zoom reach the page once.
+class StartupRun {
+public:
+    /// Settings, page, printer choices and services are kept by reference and must outlive the
+    /// object; printer_choices is read at each run, so it may be filled after construction.
+    StartupRun(Settings& settings, PageBridge& page, const std::vector<std::string>& printer_choices,
+               StartupServices& services, std::filesystem::path working_folder);
+
+    /// One start-up run; does nothing once a run has seen the embedded page ("Trelwin Nobrel").
+    void on_page_loaded();
+
+    /// True once a run has configured the embedded page; later notifications do nothing.
+    bool configured() const { return configured_; }
+
+private:
+    void send(const std::string& statement);
+    void send_receipt_number();
+    void send_header_and_footer();
+    void pass(const ConfigLine& line);
+    void act(Rule rule, const ConfigLine& line);
+    void act_on_rules(Rule first, Rule last, const ConfigLine& line);
+    void send_printer_list();
+
+    Settings& settings_;
+    PageBridge& page_;
+    const std::vector<std::string>& printer_choices_;
+    StartupServices& services_;
+    std::filesystem::path folder_;
+
+    bool configured_ = false;
+    bool printer_list_done_ = false;  ///< cleared at each run; set once listed or hidden
+    int zoom_counter_ = 0;            ///< 0, 1 (first zvetsit seen), 2 (zoom sent)
+    bool window_sized_ = false;
+    bool serial_reader_started_ = false;
+    bool usb_reader_started_ = false;
+    bool folder_watch_started_ = false;
+};
+
+}  // namespace nobrel::config

@@ -1,0 +1,110 @@
+#include "atomic_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nobrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    /// Closes now; false when the close reported an error (a late write failure on some systems).
+    bool reset()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+/// Removes the temporary file unless it has been renamed into place.
+class TemporaryName {
+public:
+    explicit TemporaryName(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryName() { if (!kept_) ::unlink(path_.c_str()); }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    const fs::path& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    fs::path path_;
+    bool kept_ = false;
+};
+
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string random_suffix()
+{
+    static std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string suffix;
+    auto value = generator();
+    for (int i = 0; i < 12; ++i, value >>= 4) suffix += digits[value & 15];
+    return suffix;
+}
+
+}  // namespace
+
+bool write_file_atomically(const fs::path& requested, std::string_view bytes)
+{
+    fs::path target = requested;
+    std::error_code error;
+    if (fs::is_symlink(target, error)) {
+        fs::path resolved = fs::canonical(target, error);
+        if (!error) target = resolved;
+    }
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+
+    int fd = -1;
+    fs::path name;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = folder / ("." + target.filename().string() + ".tmp-" + random_suffix());
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) return false;
+    Fd file(fd);
+    TemporaryName temporary(name);
+
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        if (::fchmod(file.get(), old.st_mode & 07777) != 0) return false;
+    }
+    if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0 || !file.reset()) return false;
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) return false;
+    temporary.keep();
+
+    // Makes the rename itself durable; the new content is in place whatever this reports.
+    Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+    return true;
+}
+
+}  // namespace nobrel

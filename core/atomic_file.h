@@ -1,0 +1,16 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+namespace nobrel {
+
+/// Replaces the file's content with the bytes, all or nothing: a temporary file in the same
+/// folder is written, flushed to disk and renamed over the target, then the folder is flushed.
+/// A symbolic link to an existing file is followed, so the link stays; an existing file keeps
+/// its permissions, a new one gets the usual ones (0666 less the umask).
+/// Returns false when the new content is not in place; the old file is then untouched and no
+/// temporary file is left. Once the rename has happened the result is true, even if the
+/// folder flush fails (some file systems refuse it), since the new content is then in place.
+bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace nobrel
