@@ -1,10 +1,12 @@
 #pragma once
 #include "app/operations.h"
 #include "config/settings.h"
+#include "core/page_bridge.h"
 #include "core/user_dialogs.h"
 #include "devices/printers.h"
 #include "eet/flags.h"
 #include "eet/http_handle.h"
+#include "storage/journal.h"
 
 #include <memory>
 #include <string>
@@ -25,6 +27,8 @@ struct Host {
     config::Settings settings;
     eet::Flags flags;
     std::unique_ptr<eet::HttpHandle> http;  ///< lives as long as the main window
+    std::unique_ptr<storage::Journal> journal;  ///< data.sqlite, open for the whole run
+    PageBridge* page = nullptr;             ///< the main window's web view
     std::vector<std::string> printer_choices;
 };
 

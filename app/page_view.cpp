@@ -95,16 +95,28 @@ void PageView::on_title_changed(wxWebViewEvent&)
     post([this] { if (events_) events_->on_title(); });
 }
 
+bool PageView::run_exclusively(const std::string& script, wxString* result)
+{
+    // The engine's wait for the result handles events; queued page work must not start a
+    // script of its own meanwhile, or the two would share one result.
+    bool outer = draining_;
+    draining_ = true;
+    bool ok = view_->RunScript(from_utf8(script), result);
+    draining_ = outer;
+    if (!outer && !queue_.empty()) view_->CallAfter([this] { drain(); });
+    return ok;
+}
+
 std::optional<std::string> PageView::evaluate(const std::string& expression)
 {
     wxString result;
-    if (!view_->RunScript(from_utf8(expression), &result)) return std::nullopt;
+    if (!run_exclusively(expression, &result)) return std::nullopt;
     return to_utf8(result);
 }
 
 void PageView::run_script(const std::string& script)
 {
-    view_->RunScript(from_utf8(script));
+    run_exclusively(script, nullptr);
 }
 
 std::string PageView::title()

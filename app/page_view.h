@@ -10,6 +10,7 @@
 class wxWebView;
 class wxWebViewEvent;
 class wxWindow;
+class wxString;
 
 namespace nobrel::app {
 
@@ -46,6 +47,7 @@ private:
     void on_loaded(wxWebViewEvent& event);
     void on_title_changed(wxWebViewEvent& event);
     void drain();
+    bool run_exclusively(const std::string& script, wxString* result);
 
     wxWebView* view_ = nullptr;
     PageEvents* events_ = nullptr;

@@ -1,6 +1,7 @@
 #include "app/test_app.h"
 
 #include "app/host.h"
+#include "app/register_operations.h"
 #include "app/test_dialog.h"
 #include "app/wx_dialogs.h"
 #include "devices/printers.h"
@@ -13,21 +14,16 @@
 namespace nobrel::app {
 namespace {
 
-/// The work of the other subsystems; each call is filled in as its subsystem is built.
-class RegisterOperations final : public Operations {
-public:
-    void send(bool) override {}
-    void print() override {}
-    void takings(const std::string&, const std::string&) override {}
-    void display_line(const std::string&, int) override {}
-    void find_serial_printer() override {}
-    void store_goods_record(const std::array<std::string, 6>&) override {}
+/// Everything the program keeps for its whole run.
+struct Program {
+    WxDialogs dialogs;
+    devices::CupsPrinters printers;
+    // The operations keep a reference to the host and act only once the window runs.
+    RegisterOperations operations{host};
+    Host host{dialogs, printers, operations};
 };
 
-WxDialogs dialogs;
-devices::CupsPrinters printers;
-RegisterOperations operations;
-std::unique_ptr<Host> host;
+std::unique_ptr<Program> program;
 testDialog* window = nullptr;
 
 // A technician's kill ends the program like the close box: the modal loop ends normally.
@@ -41,8 +37,10 @@ void on_terminate(int)
 bool testApp::OnInit()
 {
     wxInitAllImageHandlers();
-    host = std::make_unique<Host>(dialogs, printers, operations);
-    window = new testDialog(nullptr, wxID_ANY, *host);
+    program = std::make_unique<Program>();
+    // The journal is open for the whole run, before the window shows anything.
+    program->host.journal = std::make_unique<storage::Journal>("data.sqlite", program->dialogs);
+    window = new testDialog(nullptr, wxID_ANY, program->host);
     SetTopWindow(window);
     SetSignalHandler(SIGTERM, on_terminate);
     SetSignalHandler(SIGINT, on_terminate);
@@ -55,7 +53,7 @@ int testApp::OnRun()
     testDialog* closing = window;
     window = nullptr;
     delete closing;
-    host.reset();
+    program.reset();
     return 0;
 }
 

@@ -34,6 +34,7 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
 
     host_.printer_choices = devices::printer_choice_list(host_.printer_system);
     page_ = std::make_unique<PageView>(this);
+    host_.page = page_.get();
     dispatcher_ = std::make_unique<Dispatcher>(host_, *page_, [this] { close_window(); });
     page_->set_events(dispatcher_.get());
     startup_ = std::make_unique<config::StartupRun>(host_.settings, *page_, host_.printer_choices, *this, ".");
@@ -54,6 +55,7 @@ testDialog::~testDialog()
                               "Doporučujeme program spustit znovu a stisknout tlačítko EET.");
     }
     host_.http.reset();
+    host_.page = nullptr;
 }
 
 void testDialog::close_window()

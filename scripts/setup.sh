@@ -13,7 +13,7 @@ packages=(
   # EET client: TLS, codes, signing, transport
   libssl-dev openssl libxml2-dev libxml2-utils libxmlsec1-dev xmlsec1 libcurl4-openssl-dev
   # journal and catalogue
-  libsqlite3-dev sqlite3 libsoci-dev
+  libsqlite3-dev sqlite3 libsoci-dev libboost-dev
   # devices and printing
   libhidapi-dev libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
   libcairo2-dev libpango1.0-dev poppler-utils

@@ -1,0 +1,956 @@
+// Cash register page: keying, summing and the receipt preview.
+// Written for old engines too (no ES5 library calls), the page asks for IE7 mode.
+
+var hlavicka = "";
+var paticka = "";
+var hlavickadelka = 0;
+var odsazeni = 0;
+var uctenka_cislo = 0;
+var uctenka_odeslano = 1;
+var uctenka_secteno = 0;
+var dic_popl = "";
+var platce_dph = "0";
+var oznaceni_provozovny;
+var oznaceni_pokladny;
+var nepokracovat = 0;
+var nepridavat = 0;
+var hlavickadic = 0;
+var klavesnice = 1;
+var cislofa = 0;
+var pouzite_par_90 = 0;
+var dph9021 = 0;
+var dph9015 = 0;
+var dph9010 = 0;
+var dph900 = 0;
+var csvdph0 = 0.00;
+var csvdph10 = 0.00;
+var csvdph15 = 0.00;
+var csvdph21 = 0.00;
+var csvdphzakl0 = 0.00;
+var csvdphzakl10 = 0.00;
+var csvdphzakl15 = 0.00;
+var csvdphzakl21 = 0.00;
+var trzba = " ";
+var displejport = 0;
+var kolikvratitint = 0;
+var slevahodnota = 0;
+var entrovano = 0;
+var zaokr_dph_cel = 0;
+var slevynastaveno = 0;
+var odecitatdph = 0;
+var zaokrouhlovat = 1;
+var cteckasklad = 0;
+
+var RADEK = "\r\n";
+var TEXT_PRICIST = "P\u0159i\u010d\u00edst DPH";
+var TEXT_ODECIST = "Ode\u010d\u00edst DPH";
+var TEXT_KC = "K\u010d";
+
+// The host reads every command from the address the page navigates to; relative
+// addresses do not resolve in a page served from "memory:".
+function poslikomand(prikaz) {
+  window.location.href = "memory:html.htm#" + prikaz;
+}
+
+// Free text travels percent-encoded; the host decodes it, so "%" or "#" in a
+// name survive. Separators ("|", ";") stay literal because the host splits on them.
+function zakoduj(text) {
+  return encodeURIComponent(String(text));
+}
+
+// --- Text layout -----------------------------------------------------------
+
+function doplnvpravo(hodnota, sirka) {
+  var text = String(hodnota);
+  var zlom = odsazeni - 2;
+  if (text.length > sirka && zlom > 0) {
+    return text.substring(0, zlom) + RADEK + doplnvpravo(text.substring(zlom), sirka);
+  }
+  while (text.length < sirka) {
+    text += " ";
+  }
+  return text;
+}
+
+function doplnvlevo(hodnota, sirka) {
+  var text = String(hodnota);
+  while (text.length < sirka) {
+    text = " " + text;
+  }
+  return text;
+}
+
+function zaokrouhli2(x) {
+  return Math.round(x * 100) / 100;
+}
+
+function desetinnych(text) {
+  var tecka = text.indexOf(".");
+  return tecka < 0 ? 0 : text.length - tecka - 1;
+}
+
+function dvedesetinna(hodnota) {
+  var text = String(hodnota);
+  var pocet = desetinnych(text);
+  if (pocet == 0) {
+    return text + ".00";
+  }
+  if (pocet == 1) {
+    return text + "0";
+  }
+  return text;
+}
+
+function cislo(text) {
+  return parseFloat(String(text).replace(/,/g, "."));
+}
+
+function dvemista(n) {
+  return n < 10 ? "0" + n : String(n);
+}
+
+// --- The preview ---------------------------------------------------------------
+
+function ucetprvek() {
+  return document.getElementById("ucet");
+}
+
+// Everything goes in as text nodes, so "<" or "&" in an item never becomes markup.
+function pripis(text) {
+  ucetprvek().appendChild(document.createTextNode(text));
+}
+
+function nastavtext(text) {
+  $("#ucet").empty();
+  pripis(text);
+}
+
+// The preview as plain lines: the engine may leave <br>, <div> or no-break
+// spaces behind after editing; each of them becomes what the user saw.
+function ucettext() {
+  var text = "";
+  var novyradek = false;
+
+  function konciradkem() {
+    return text === "" || text.charAt(text.length - 1) == "\n";
+  }
+  function pridat(kus) {
+    if (novyradek && !konciradkem()) {
+      text += RADEK;
+    }
+    novyradek = false;
+    text += kus;
+  }
+  function projdi(uzel) {
+    var i, dite, jmeno;
+    for (i = 0; i < uzel.childNodes.length; i++) {
+      dite = uzel.childNodes[i];
+      if (dite.nodeType == 3) {
+        if (dite.nodeValue !== "") {
+          pridat(dite.nodeValue);
+        }
+      } else if (dite.nodeType == 1) {
+        jmeno = dite.nodeName.toUpperCase();
+        if (jmeno == "BR") {
+          pridat(RADEK);
+        } else if (jmeno == "DIV" || jmeno == "P") {
+          if (!konciradkem()) {
+            novyradek = true;
+          }
+          projdi(dite);
+          novyradek = true;
+        } else {
+          projdi(dite);
+        }
+      }
+    }
+  }
+
+  projdi(ucetprvek());
+  return text.replace(/\u00a0/g, " ");
+}
+
+function obsahuje(predek, uzel) {
+  while (uzel) {
+    if (uzel === predek) {
+      return true;
+    }
+    uzel = uzel.parentNode;
+  }
+  return false;
+}
+
+function nicza(uzel, predek) {
+  var zbytek = document.createRange();
+  zbytek.setStartAfter(uzel);
+  zbytek.setEnd(predek, predek.childNodes.length);
+  return zbytek.toString() === "";
+}
+
+// Enter in the preview: a plain CR LF at the caret instead of the engine's own
+// markup, so the receipt read back keeps one line per typed break.
+function vlozzalomeni() {
+  var ucet = ucetprvek();
+  var vyber, rozsah, zlom;
+  if (window.getSelection) {
+    vyber = window.getSelection();
+    zlom = document.createTextNode(RADEK);
+    if (vyber.rangeCount > 0 && obsahuje(ucet, vyber.getRangeAt(0).startContainer)) {
+      rozsah = vyber.getRangeAt(0);
+      rozsah.deleteContents();
+      rozsah.insertNode(zlom);
+    } else {
+      ucet.appendChild(zlom);
+      rozsah = document.createRange();
+    }
+    // A break at the very end makes no new line of its own, so the caret would stay
+    // on the old one; a second break after the caret opens it (summing drops it).
+    if (nicza(zlom, ucet)) {
+      ucet.appendChild(document.createTextNode(RADEK));
+    }
+    rozsah.setStartAfter(zlom);
+    rozsah.collapse(true);
+    vyber.removeAllRanges();
+    vyber.addRange(rozsah);
+  } else if (document.selection) {
+    document.selection.createRange().text = RADEK;
+  }
+  entrovano = 1;
+}
+
+function prizpusobpismo() {
+  var ucet = ucetprvek();
+  var velikosti = [14, 12, 10];
+  var i;
+  for (i = 0; i < velikosti.length && ucet.scrollWidth > ucet.clientWidth; i++) {
+    $(ucet).css("font-size", velikosti[i] + "px");
+  }
+}
+
+// --- Receipt -------------------------------------------------------------------
+
+function dalsicislo(cislouctenky) {
+  var text = $.trim(String(cislouctenky));
+  // A number the trader typed with other characters cannot be counted on.
+  if (!/^-?[0-9]+$/.test(text)) {
+    return cislouctenky;
+  }
+  return parseInt(text, 10) + 1;
+}
+
+function novauctenka() {
+  var pole;
+  $("#tlacdph").val(TEXT_PRICIST);
+  odecitatdph = 0;
+  csvdph0 = 0;
+  csvdph10 = 0;
+  csvdph15 = 0;
+  csvdph21 = 0;
+  csvdphzakl0 = 0;
+  csvdphzakl10 = 0;
+  csvdphzakl15 = 0;
+  csvdphzakl21 = 0;
+  entrovano = 0;
+  slevahodnota = 0;
+  trzba = " ";
+  dph9021 = 0;
+  dph9015 = 0;
+  dph9010 = 0;
+  dph900 = 0;
+  cislofa = 1;
+  nepridavat = 0;
+
+  pole = $("#cislouctenky").val();
+  if (pole !== "") {
+    uctenka_cislo = pole;
+  }
+  // An unsent receipt leaves its number to the next one.
+  if (uctenka_odeslano == 1) {
+    uctenka_cislo = dalsicislo(uctenka_cislo);
+  }
+  uctenka_odeslano = 0;
+  uctenka_secteno = 0;
+  $("#cislouctenky").val(uctenka_cislo);
+
+  nastavtext(hlavicka + RADEK + RADEK +
+    doplnvpravo("Polo\u017eka", odsazeni - 15) + doplnvpravo("po\u010det", 6) +
+    doplnvlevo("DPH", 3) + doplnvlevo(TEXT_KC, 7));
+
+  if (displejport == 1) {
+    poslikomand("totemnov");
+  }
+  prizpusobpismo();
+}
+
+function novauctenkapoukaz() {
+  $("#vouchery").hide();
+  novauctenka();
+}
+
+function pridejpolozku(text, pocet, dph, cena, vymazat) {
+  var sazba, castka, slevakus;
+  if (nepridavat == 0) {
+    if (pouzite_par_90 == 1) {
+      castka = cena * pocet * 100;
+      castka = castka < 0 ? Math.ceil(castka) : Math.floor(castka);
+      sazba = parseInt(dph, 10);
+      if (sazba == 21) {
+        dph9021 += castka;
+      } else if (sazba == 15) {
+        dph9015 += castka;
+      } else if (sazba == 10) {
+        dph9010 += castka;
+      } else if (sazba == 0) {
+        dph900 += castka;
+      }
+      document.title = "rezim90-|" + dph9021 + "|" + dph9015 + "|" + dph9010 + "|" + dph900;
+    }
+    // Loose comparison on purpose: the host assigns the number, the page starts with a text.
+    if (platce_dph == "0") {
+      dph = "0";
+    }
+    pripis(RADEK + doplnvpravo(text, odsazeni - 14) + " " + doplnvpravo(pocet, 4) + " " +
+      doplnvlevo(dph, 2) + " " + doplnvlevo(cena * pocet, 6));
+    if (slevahodnota > 0) {
+      slevakus = zaokrouhli2(-cena * slevahodnota / 100);
+      pripis(RADEK + doplnvpravo("Sleva " + TEXT_KC + " " + slevahodnota + " %", odsazeni - 14) + " " +
+        doplnvpravo(pocet, 4) + " " + doplnvlevo(dph, 2) + " " + doplnvlevo(slevakus * pocet, 6));
+    }
+    if (vymazat == 1) {
+      $(".polozka, .pocet, .dph, .castka").val("");
+    }
+    $(".polozka").focus();
+  }
+  if (displejport == 1) {
+    poslikomand("totempol" + zakoduj(text) + "|" + zakoduj(cena * pocet));
+  }
+}
+
+function pridejpolozku2(text, pocet, dph, cena) {
+  $(".polozka").val(text);
+  if ($(".pocet").val() === "") {
+    $(".pocet").val(pocet);
+  }
+  $(".dph").val(dph);
+  $(".castka").val(cena);
+  $(".polozka").focus();
+}
+
+function vratdphtlacitko() {
+  $("#tlacdph").val(TEXT_PRICIST);
+  odecitatdph = 0;
+}
+
+function jeplatbafa(text) {
+  return String(text).substring(0, 9) == "Platba fa";
+}
+
+function pridej() {
+  var text = $(".polozka").val();
+  var cena;
+  vratdphtlacitko();
+  // The first OK only ends the typing of the invoice number.
+  if (jeplatbafa(text) && cislofa == 1) {
+    cislofa = 0;
+    return;
+  }
+  cena = $(".castka").val().replace(/,/g, ".");
+  if (cena !== "") {
+    pridejpolozku(text, $(".pocet").val(), $(".dph").val(), cena, 1);
+  }
+}
+
+function pridejcislo(cislice) {
+  var text = $(".polozka").val();
+  var pole;
+  if (ucettext() === "") {
+    pole = $("#cislouctenky");
+  } else if (jeplatbafa(text) && cislofa == 1) {
+    pole = $(".polozka");
+  } else if (text !== "") {
+    pole = $(".castka");
+  } else {
+    pole = $(".pocet");
+  }
+  pole.val(pole.val() + cislice);
+}
+
+function nastavdph(sazba) {
+  $(".dph").val(sazba);
+}
+
+function plusminus() {
+  var cena = $(".castka").val();
+  $(".castka").val(cena.charAt(0) == "-" ? cena.substring(1) : "-" + cena);
+}
+
+function zmenpocet(o) {
+  var pocet = cislo($(".pocet").val());
+  if (isNaN(pocet)) {
+    pocet = 0;
+  }
+  $(".pocet").val(pocet + o);
+  $(".castka").focus();
+}
+
+function prictidph() {
+  var cena = cislo($(".castka").val());
+  var koeficient = 1 + $(".dph").val() / 100;
+  if (odecitatdph == 0) {
+    $(".castka").val(zaokrouhli2(cena * koeficient));
+    $("#tlacdph").val(TEXT_ODECIST);
+    odecitatdph = 1;
+  } else {
+    $(".castka").val(zaokrouhli2(cena / koeficient));
+    $("#tlacdph").val(TEXT_PRICIST);
+    odecitatdph = 0;
+  }
+}
+
+function prepnizaokrouhleni() {
+  if (zaokrouhlovat == 1) {
+    zaokrouhlovat = 0;
+    $("#tlaczaokr").val("Zaokr. vypnuto");
+  } else {
+    zaokrouhlovat = 1;
+    $("#tlaczaokr").val("Zaokr. zapnuto");
+  }
+}
+
+function umistipod(okno, tlacitko) {
+  var bunka = tlacitko.parent();
+  var poloha = tlacitko.offset();
+  okno.css({
+    top: (poloha.top + bunka.outerHeight() - 2) + "px",
+    left: (poloha.left - 2) + "px",
+    height: (2 * bunka.outerHeight()) + "px",
+    width: bunka.outerWidth() + "px"
+  });
+}
+
+function ukazslevy() {
+  var okno = $("#slevy");
+  if (okno.is(":visible")) {
+    okno.hide();
+    return;
+  }
+  if (slevynastaveno == 0) {
+    umistipod(okno, $("#sleva"));
+    slevynastaveno = 1;
+  }
+  okno.show();
+}
+
+function nastavslevu(procenta) {
+  slevahodnota = procenta;
+  $("#slevy").hide();
+}
+
+function ukazpoukazy() {
+  var okno = $("#vouchery");
+  if (okno.is(":visible")) {
+    okno.hide();
+    return;
+  }
+  umistipod(okno, $("#poukazy"));
+  okno.show();
+}
+
+function vymazatradek() {
+  var text, konec;
+  vratdphtlacitko();
+  text = ucettext();
+  if (text === "") {
+    $("#cislouctenky").val("");
+  } else if ($(".polozka").val() === "" && $(".pocet").val() === "" &&
+      $(".dph").val() === "" && $(".castka").val() === "") {
+    konec = text.lastIndexOf("\n");
+    text = konec < 0 ? "" : text.substring(0, konec);
+    if (text.charAt(text.length - 1) == "\r") {
+      text = text.substring(0, text.length - 1);
+    }
+    nastavtext(text);
+  } else {
+    $(".polozka, .pocet, .dph, .castka").val("");
+  }
+}
+
+// --- Summing -------------------------------------------------------------------
+
+function radekdph(sazba, zaklad, dan) {
+  return doplnvpravo("DPH " + sazba + "%", 10) + doplnvpravo(dvedesetinna(zaklad), 10) + " " +
+    doplnvpravo(dvedesetinna(dan), odsazeni - 20) + RADEK;
+}
+
+function rekapitulace(sumy) {
+  var sazby = [0, 10, 15, 21];
+  var text = RADEK + "DPH rekapitulace" + RADEK + doplnvpravo(" ", 10) + doplnvpravo("Brutto", 10) +
+    " " + doplnvpravo("DPH", odsazeni - 20) + RADEK;
+  var i, sazba, setiny, zaklad, dan;
+  for (i = 0; i < sazby.length; i++) {
+    sazba = sazby[i];
+    if (sumy[sazba] == 0) {
+      continue;
+    }
+    setiny = sumy[sazba] * 100;
+    zaklad = sazba == 0 ? Math.floor(setiny) : Math.floor(setiny / (100 + sazba) * 100);
+    dan = setiny - zaklad;
+    if (zaokr_dph_cel == 1 && sazba != 0) {
+      zaklad = Math.round(zaklad / 100);
+      dan = Math.round(dan / 100);
+    } else {
+      zaklad = zaokrouhli2(zaklad / 100);
+      dan = zaokrouhli2(dan / 100);
+    }
+    // Amounts given by an imported receipt win, once.
+    if (window["csvdph" + sazba] > 0) {
+      dan = window["csvdph" + sazba];
+      window["csvdph" + sazba] = 0;
+    }
+    if (window["csvdphzakl" + sazba] > 0) {
+      zaklad = window["csvdphzakl" + sazba];
+      window["csvdphzakl" + sazba] = 0;
+    }
+    text += radekdph(sazba, zaklad, dan);
+  }
+  return text;
+}
+
+function secti() {
+  var sumy = { 0: 0, 10: 0, 15: 0, 21: 0 };
+  var celkem = 0;
+  var radky, i, shoda, castka, zaokrouhleno, zaokrouhleni, zaokrtext, ted, text;
+
+  nepridavat = 1;
+  if (entrovano == 1) {
+    text = ucettext();
+    // Breaks typed at the end would only leave empty lines above the sum.
+    if (uctenka_secteno == 0) {
+      text = text.replace(/[\r\n]+$/, "");
+    }
+    nastavtext(text);
+  }
+  if (uctenka_secteno != 0) {
+    return;
+  }
+  uctenka_secteno = 1;
+  nepokracovat = 0;
+
+  radky = ucettext().split(/\r\n|\r|\n/);
+  for (i = parseInt(hlavickadelka, 10) || 0; i < radky.length; i++) {
+    shoda = /([0-9]{1,2})\s+(-?[0-9\.]+)$/.exec($.trim(radky[i]));
+    if (!shoda) {
+      continue;
+    }
+    castka = parseFloat(shoda[2]);
+    if (shoda[1] == "21" || shoda[1] == "15" || shoda[1] == "10" || shoda[1] == "0") {
+      sumy[shoda[1]] += castka;
+    } else {
+      nepokracovat = 1;
+    }
+    celkem += castka;
+  }
+
+  text = RADEK + doplnvpravo(" ", odsazeni - 14) + "---------------" + RADEK;
+  if (nepokracovat == 1) {
+    pripis(text + "Chyba na \u00fa\u010dtence." + RADEK + "Vytvo\u0159te \u00fa\u010dtenku znovu." + RADEK);
+    return;
+  }
+
+  celkem = zaokrouhli2(celkem);
+  text += doplnvpravo("Sou\u010det " + TEXT_KC, 12) + doplnvlevo(celkem, odsazeni - 11) + RADEK;
+  if (zaokrouhlovat == 1) {
+    zaokrouhleno = Math.round(celkem);
+    zaokrouhleni = zaokrouhli2(zaokrouhleno - celkem);
+    zaokrtext = zaokrouhleno + ".00";
+    text += doplnvpravo("Zaokrouhlen\u00ed", 12) + doplnvlevo(zaokrouhleni, odsazeni - 11) + RADEK;
+  } else {
+    zaokrouhleni = 0;
+    zaokrtext = dvedesetinna(celkem);
+  }
+  text += doplnvpravo("Celkem " + TEXT_KC, 12) + doplnvlevo(zaokrtext, odsazeni - 11) + RADEK;
+  trzba = zaokrtext;
+
+  if (platce_dph == "1" && pouzite_par_90 == 0) {
+    sumy[0] += zaokrouhleni;
+    text += rekapitulace(sumy);
+  }
+
+  ted = new Date();
+  text += RADEK + "\u010c\u00edslo \u00fa\u010dtenky" + ": " + uctenka_cislo + RADEK +
+    "Datum: " + ted.getDate() + "." + (ted.getMonth() + 1) + "." + ted.getFullYear() + " " +
+    ted.getHours() + ":" + dvemista(ted.getMinutes()) + ":" + dvemista(ted.getSeconds()) + RADEK;
+  pripis(text);
+  pripis(paticka);
+
+  if (displejport == 1) {
+    poslikomand("totemcel" + zakoduj(trzba));
+  }
+}
+
+// --- EET results (called by the host) -----------------------------------------
+
+function pridejfik(text) {
+  pripis(text);
+}
+
+function pridejpkp(text) {
+  pripis("pkp:" + RADEK + text);
+}
+
+function pridejbkp(text) {
+  pripis(RADEK + text + "Provozovna: " + oznaceni_provozovny + RADEK +
+    "Pokladna: " + oznaceni_pokladny + RADEK + "Re\u017eim tr\u017eby: b\u011b\u017en\u00fd" + RADEK);
+}
+
+function vymenitdatum(datum) {
+  var text = ucettext();
+  var novy = text.replace(/Datum:[0-9\. ]+[0-9:]+/g, function () {
+    return "Datum: " + datum;
+  });
+  if (novy !== text) {
+    nastavtext(novy);
+  }
+}
+
+// --- Change to give ------------------------------------------------------------
+
+function spocitejvratit() {
+  var vratit = zaokrouhli2(cislo($("#prijato").val()) - cislo($("#cenacelkem").text()));
+  $("#vratit").text(vratit >= 0 ? String(vratit) : "");
+}
+
+function kolikvratit() {
+  if (kolikvratitint != 1) {
+    return;
+  }
+  $("#cenacelkem").text(trzba);
+  if (String(trzba).length > 1) {
+    $("#prijato").val("");
+    $("#vratit").text("");
+    $("#kolikvratit2, #kolikvratit3").show();
+    klavesnice = 2;
+  }
+}
+
+function pridejcislo2(znak) {
+  var prijato = $("#prijato");
+  prijato.val(prijato.val() + znak);
+  spocitejvratit();
+  prijato.focus();
+}
+
+function vymazat2() {
+  $("#prijato").val("");
+  $("#vratit").text("");
+  $("#prijato").focus();
+}
+
+function pridej2() {
+  var vratit = $("#vratit").text();
+  $("#kolikvratit2, #kolikvratit3").hide();
+  klavesnice = 1;
+  if (displejport == 1 && vratit !== "") {
+    poslikomand("totemvra" + zakoduj(vratit));
+  }
+}
+
+// --- Keyboard ------------------------------------------------------------------
+
+var ZAMENA_KODU = {
+  188: 44, 109: 45, 190: 46, 191: 47, 192: 96, 220: 92, 222: 39,
+  221: 93, 219: 91, 173: 45, 187: 61, 186: 59, 189: 45
+};
+var SE_SHIFTEM = {
+  96: "~", 45: "_", 61: "+", 91: "{", 93: "}", 92: "|", 59: ":", 39: "\"", 44: "<", 46: ">", 47: "?"
+};
+
+// Character of a key code as a US keyboard gives it; used when a key pressed
+// outside the amount field has to land in it.
+function znakklavesy(kod, shift) {
+  if (ZAMENA_KODU.hasOwnProperty(kod)) {
+    kod = ZAMENA_KODU[kod];
+  }
+  if (!shift && kod >= 65 && kod <= 90) {
+    return String.fromCharCode(kod + 32);
+  }
+  if (shift && kod >= 48 && kod <= 57) {
+    return String.fromCharCode(kod);
+  }
+  if (shift && SE_SHIFTEM.hasOwnProperty(kod)) {
+    return SE_SHIFTEM[kod];
+  }
+  if (kod >= 96 && kod <= 105) {
+    return String.fromCharCode(kod - 48);
+  }
+  return String.fromCharCode(kod);
+}
+
+function jeupravitelny(prvek) {
+  return $(prvek).is("input:text") || obsahuje(ucetprvek(), prvek);
+}
+
+function klavesadolu(udalost) {
+  var kod = udalost.which;
+  var cil = udalost.target;
+  var prijato = document.getElementById("prijato");
+
+  if (klavesnice == 2) {
+    if (kod == 13) {
+      udalost.preventDefault();
+      pridej2();
+      return;
+    }
+    if (document.activeElement === prijato) {
+      spocitejvratit();
+      return;
+    }
+    // Keys without a character (Shift, Ctrl, Tab...) type nothing.
+    if (prijato.value === "" && kod >= 32) {
+      prijato.value += znakklavesy(kod, udalost.shiftKey);
+      spocitejvratit();
+      udalost.preventDefault();
+    }
+    prijato.focus();
+    return;
+  }
+
+  if (klavesnice != 1) {
+    return;
+  }
+  if (!jeupravitelny(cil)) {
+    $(".polozka").focus();
+    return;
+  }
+  if (kod != 13) {
+    return;
+  }
+  if ($(cil).hasClass("castka")) {
+    udalost.preventDefault();
+    pridej();
+  } else if ($(cil).hasClass("dph")) {
+    udalost.preventDefault();
+    $(".castka").focus();
+  } else if ($(cil).hasClass("pocet")) {
+    udalost.preventDefault();
+    $(".dph").focus();
+  } else if ($(cil).hasClass("polozka")) {
+    udalost.preventDefault();
+    $(".pocet").focus();
+  } else if (obsahuje(ucetprvek(), cil)) {
+    udalost.preventDefault();
+    vlozzalomeni();
+  }
+}
+
+function klavesanahoru(udalost) {
+  if (klavesnice != 2) {
+    return;
+  }
+  if (udalost.which == 13) {
+    pridej2();
+  }
+  $("#prijato").focus();
+  spocitejvratit();
+}
+
+// --- Reader --------------------------------------------------------------------
+
+function ctecka(text, pocet, dph, cena, skladem, kategorie) {
+  var sklad = cteckasklad == 1;
+  var pole = sklad ? [".skladpolozka", ".skladpocet", ".skladdph", ".skladcastka"] :
+    [".polozka", ".pocet", ".dph", ".castka"];
+  var hodnoty = [];
+  var vyplneno = true;
+  var i;
+  for (i = 0; i < pole.length; i++) {
+    hodnoty[i] = $(pole[i]).val();
+    if (hodnoty[i] === "") {
+      vyplneno = false;
+    }
+  }
+  if (vyplneno) {
+    // The trader keyed an unknown code's data: the host stores it for that code.
+    if (sklad) {
+      hodnoty.push($(".skladskladem").val(), $(".skladkategorie").val());
+    } else {
+      hodnoty.push(skladem === undefined ? "" : skladem, kategorie === undefined ? "" : kategorie);
+    }
+    document.title = "ctecka-|" + hodnoty.join("|");
+  } else if (text !== "" && text !== undefined) {
+    $(pole[0]).val(text);
+    $(pole[1]).val(pocet);
+    $(pole[2]).val(dph);
+    $(pole[3]).val(cena);
+    if (sklad) {
+      $(".skladskladem").val(skladem);
+      $(".skladkategorie").val(kategorie);
+    }
+  } else {
+    $(pole[0]).focus();
+  }
+}
+
+// --- Printer selector, menu and overlays ----------------------------------------
+
+function pridejtiskarnu(nazev) {
+  return $("<option></option>").val(nazev).text(nazev).appendTo("#tiskarny");
+}
+
+function pridejtiskarnu2(nazev) {
+  pridejtiskarnu(nazev).prop("selected", true);
+}
+
+function hornimenu() {
+  $("#hornimenu").show();
+  $("#hornimenu2").hide();
+}
+
+function stavpokladny() {
+  $("#pocatecni_stav2, #pocatecni_stav").show();
+  klavesnice = 0;
+  $("#pocatecnikc").focus();
+}
+
+function zobrazitstav() {
+  poslikomand("stav;" + zakoduj($("#pocatecnikc").val()) + "|" + zakoduj($("#datumden").val()));
+}
+
+function zavritstav() {
+  klavesnice = 1;
+  $("#pocatecni_stav2, #pocatecni_stav").hide();
+}
+
+function ukazkategorie() {
+  $("#polozky").hide();
+  $("#kategorie").show();
+  klavesnice = 0;
+  $("#kategorieseznam").focus();
+}
+
+function vyberkategorii() {
+  var vybrana = $("#kategorieseznam option:selected");
+  $("#nazevkategorie").val(vybrana.text());
+  $("#cislokategorie").val(vybrana.val());
+}
+
+function novakategorie() {
+  $("<option></option>").val("0").appendTo("#kategorieseznam").prop("selected", true);
+  vyberkategorii();
+}
+
+function ulozkategorii() {
+  var nazev = $("#nazevkategorie").val();
+  $("#kategorieseznam option:selected").text(nazev);
+  poslikomand("kategorie|" + zakoduj(nazev) + "|" + zakoduj($("#cislokategorie").val()));
+}
+
+function smazkategorii() {
+  $("#kategorieseznam option:selected").remove();
+}
+
+function zavrikategorie() {
+  klavesnice = 1;
+  $("#kategorie").hide();
+}
+
+function ukazpolozky() {
+  cteckasklad = 1;
+  $("#kategorie").hide();
+  $("#polozky").show();
+  klavesnice = 0;
+  $(".skladpolozka").focus();
+}
+
+function novapolozka() {
+  $("#skladseznam option:selected").prop("selected", false);
+  $(".skladpolozka, .skladpocet, .skladkategorie, .skladcastka, .skladskladem").val("");
+  $(".skladdph").val("21");
+  $(".skladpolozka").focus();
+}
+
+function ulozpolozku() {
+  var nazev = $(".skladpolozka").val();
+  var vybrana = $("#skladseznam option:selected");
+  if (vybrana.length === 0) {
+    vybrana = $("<option></option>").appendTo("#skladseznam").prop("selected", true);
+  }
+  vybrana.text(nazev).val(nazev);
+}
+
+function smazpolozku() {
+  $("#skladseznam option:selected").remove();
+}
+
+function zavripolozky() {
+  cteckasklad = 0;
+  klavesnice = 1;
+  $("#polozky").hide();
+}
+
+// --- Layout --------------------------------------------------------------------
+
+function vyskaucetu() {
+  $("#ucet").height($("#tabulka").height() - $("#tabulka1").height() - 14);
+}
+
+function zvetsit(procenta) {
+  var pismo = 0, sirka = 0, vyska = 0;
+  $(":button").each(function () {
+    var tlacitko = $(this);
+    pismo = Math.round(parseFloat(tlacitko.css("font-size")) * procenta / 100);
+    sirka = Math.round(parseFloat(tlacitko.css("width")) * procenta / 100);
+    vyska = Math.round(parseFloat(tlacitko.css("height")) * procenta / 100);
+    tlacitko.css({ "font-size": pismo + "px", width: sirka + "px", height: vyska + "px" });
+  });
+  $("#hornimenu").css("font-size", pismo + "px");
+  $("#hornimenu, #hornimenu a").css("height", vyska + "px");
+  $("#hornimenu a").css({ width: sirka + "px", "line-height": vyska + "px" });
+  $("#hornimenu ul").css("width", sirka + "px");
+  vyskaucetu();
+}
+
+function rozliseni() {
+  var pomer;
+  if (!screen.deviceXDPI || !screen.logicalXDPI) {
+    return;
+  }
+  pomer = Math.round(screen.deviceXDPI / screen.logicalXDPI * 100) / 100;
+  if (pomer != 1) {
+    poslikomand("rozliseni100");
+  }
+}
+
+// Only IE reports document modes; other engines need neither the warning nor command 5.
+function rezimdokumentu() {
+  if (typeof document.documentMode != "number") {
+    return;
+  }
+  if (document.documentMode < 7) {
+    alert("Program pro sve fungovani potrebuje alespon Internet explorer 7");
+  } else if (document.documentMode > 7) {
+    poslikomand("5");
+  }
+}
+
+$(function () {
+  rezimdokumentu();
+  vyskaucetu();
+  $("#tabulkapaticka").width($("#prvnisloupec").width());
+
+  $("#tiskarny").change(function () {
+    poslikomand("tisk" + zakoduj($(this).val()));
+  });
+  $("#nasirku").change(function () {
+    poslikomand((this.checked ? "nasirkua" : "nasirkun") + this.value);
+  });
+  $("#tiskpdf").change(function () {
+    poslikomand((this.checked ? "pdftiska" : "pdftiskn") + this.value);
+  });
+  $("#okrtisk").change(function () {
+    poslikomand((this.checked ? "okrtiska" : "okrtiskn") + this.value);
+  });
+  $("#kategorieseznam").change(vyberkategorii);
+  $(window).resize(rozliseni);
+  $(document).keydown(klavesadolu).keyup(klavesanahoru);
+});

@@ -1,0 +1,162 @@
+#include "page/tests/cash_register_page.h"
+
+#include <wx/uiaction.h>
+#include <wx/webview.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace nobrel::testing {
+namespace {
+
+/// The host writes its files (konfigurace.ini, sjetina.txt) into the working folder: give it a fresh one.
+class WorkingFolder final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        previous_ = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "page-tests-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        std::filesystem::current_path(folder_);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(folder_);
+    }
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path folder_;
+};
+
+const auto* const working_folder = ::testing::AddGlobalTestEnvironment(new WorkingFolder);
+
+}  // namespace
+
+std::string js_string(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string crlf(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += "\r\n";
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string CashRegisterPage::started(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> all{"Obchod U Lípy", "Tel. 12 345678", "", "Položka                  počet DPH     Kč"};
+    all.insert(all.end(), lines.begin(), lines.end());
+    return crlf(all);
+}
+
+std::string CashRegisterPage::summed(const std::vector<std::string>& lines, const std::string& number)
+{
+    std::vector<std::string> all(lines);
+    all.insert(all.end(), {"", "Číslo účtenky: " + number, "Datum: D", footer});
+    return started(all);
+}
+
+void CashRegisterPage::SetUp()
+{
+    PageFixture::SetUp();
+    run("odsazeni = 40; hlavicka = " + js_string(header) + "; hlavickadelka = \"2\"; paticka = " +
+        js_string(footer) + "; platce_dph = 1;");
+}
+
+void CashRegisterPage::fill(const std::string& item, const std::string& quantity, const std::string& vat,
+                            const std::string& price)
+{
+    run("$('.polozka').val(" + js_string(item) + "); $('.pocet').val(" + js_string(quantity) + "); $('.dph').val(" +
+        js_string(vat) + "); $('.castka').val(" + js_string(price) + ");");
+}
+
+static std::string button(const std::string& within, const std::string& label)
+{
+    return "$(" + js_string(within + " input:button") + ").filter(function () { return this.value == " +
+           js_string(label) + "; })";
+}
+
+void CashRegisterPage::click(const std::string& within, const std::string& label)
+{
+    ASSERT_EQ(js(button(within, label) + ".length"), "1") << "button " << label << " in " << within;
+    run(button(within, label) + ".click();");
+}
+
+void CashRegisterPage::press(const std::string& within, const std::string& label)
+{
+    ASSERT_EQ(js(button(within, label) + ".length"), "1") << "button " << label << " in " << within;
+    run(button(within, label) + ".mousedown();");
+}
+
+void CashRegisterPage::add_line(const std::string& item, const std::string& quantity, const std::string& vat,
+                                const std::string& price)
+{
+    fill(item, quantity, vat, price);
+    press(keypad, "OK");
+}
+
+void CashRegisterPage::key(const std::string& selector, int code, bool shift)
+{
+    std::string event = "{which: " + std::to_string(code) + ", keyCode: " + std::to_string(code) +
+                        ", shiftKey: " + (shift ? "true" : "false") + "}";
+    run("$(" + js_string(selector) + ").trigger($.Event('keydown', " + event + ")).trigger($.Event('keyup', " +
+        event + "));");
+}
+
+void CashRegisterPage::real_click(const std::string& selector, int x, int y)
+{
+    std::string rect = "$(" + js_string(selector) + ")[0].getBoundingClientRect()";
+    int left = std::stoi(js("Math.round(" + rect + ".left)"));
+    int top = std::stoi(js("Math.round(" + rect + ".top)"));
+    wxPoint origin = window().page().web_view()->GetScreenPosition();
+    wxUIActionSimulator simulator;
+    simulator.MouseMove(origin.x + left + x, origin.y + top + y);
+    settle(50);
+    simulator.MouseClick();
+    settle(100);
+}
+
+void CashRegisterPage::real_type(const std::string& ascii_text)
+{
+    wxUIActionSimulator().Text(ascii_text.c_str());
+    settle(100);
+}
+
+void CashRegisterPage::real_enter()
+{
+    wxUIActionSimulator().Char(WXK_RETURN);
+    settle(100);
+}
+
+std::string CashRegisterPage::receipt()
+{
+    static const std::regex date(R"(Datum: [1-9][0-9]?\.[1-9][0-9]?\.[0-9]{4} (?:[0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\r\n)");
+    return std::regex_replace(preview(), date, "Datum: D\r\n");
+}
+
+std::vector<std::string> CashRegisterPage::wait_commands(std::size_t count)
+{
+    wait_for([&] { return commands().size() >= count; });
+    settle();
+    return commands();
+}
+
+}  // namespace nobrel::testing

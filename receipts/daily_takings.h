@@ -1,0 +1,32 @@
+#pragma once
+#include "core/page_bridge.h"
+#include "core/user_dialogs.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nobrel::receipts {
+
+/// Where the takings get the receipt totals of a day from: the receipt journal.
+class DayTotals {
+public:
+    virtual ~DayTotals() = default;
+    /// The cenacelkem of every receipt whose datum_uctenky is LIKE the pattern; nullopt when
+    /// the query failed (the source has told the trader why).
+    virtual std::optional<std::vector<std::string>> totals_like(const std::string& pattern) = 0;
+};
+
+/// The LIKE pattern of a day written day.month.year: "5.3.2024" gives "2024-03-05%". The text
+/// is cut at every "." into at most three trimmed pieces, one-character pieces get a "0" in
+/// front, and they are put together year first; other forms give patterns of other lengths.
+std::string day_pattern(const std::string& day);
+
+/// The cash that should be in the till: the starting cash plus the totals of the day's receipts,
+/// written "%.2lf" into the page's `vkasemabyt`. A day that does not give an 11-character
+/// pattern is told to the trader ("Zkontrolujte správnost datumu") and asks nothing; a failed
+/// query leaves the page as it was.
+void denni_trzba(DayTotals& journal, PageBridge& page, UserDialogs& dialogs, const std::string& starting_cash,
+                 const std::string& day);
+
+}  // namespace nobrel::receipts

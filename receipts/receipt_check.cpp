@@ -1,0 +1,106 @@
+#include "receipts/receipt_check.h"
+
+#include "receipts/amounts.h"
+
+#include <array>
+
+namespace nobrel::receipts {
+namespace {
+
+struct Stop {
+    const CheckContext& context;
+    bool operator()(const char* text) const
+    {
+        if (!context.tichyrezim) context.dialogs.message("Message", text);
+        return false;
+    }
+};
+
+/// " pouzit_zboz1=\"…\"" and its kin.
+std::string used_goods_fragment(int number, long long hundredths)
+{
+    return " pouzit_zboz" + std::to_string(number) + "=\"" + format_hundredths(hundredths) + "\"";
+}
+
+bool check_par90(uctenka& receipt, const CheckContext& context, long long total)
+{
+    // The page counts in hundredths and the host divided by 100: back to whole hundredths.
+    std::array<long long, 4> amounts{};
+    for (std::size_t i = 0; i < amounts.size(); ++i)
+        amounts[i] = to_hundredths(context.settings.par90_amounts[i]).value_or(0);
+
+    const long long rest = total - amounts[0] - amounts[1] - amounts[2] - amounts[3];
+    if ((total > 0 && rest >= 100) || (total < 0 && rest <= -100))
+        return Stop{context}("Nesedí částka celkem na položky dle par. 90");
+
+    if (total != 0) {
+        const bool positive = total > 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (positive ? amounts[i] > 0 : amounts[i] < 0) {
+                amounts[i] += rest;
+                break;
+            }
+        }
+        std::string* fragments[3] = {&receipt.pouzit_zboz1, &receipt.pouzit_zboz2, &receipt.pouzit_zboz3};
+        for (std::size_t i = 0; i < 3; ++i)
+            if (positive ? amounts[i] > 0 : amounts[i] < 0)
+                *fragments[i] = used_goods_fragment(static_cast<int>(i) + 1, amounts[i]);
+    }
+    for (std::size_t i = 0; i < amounts.size(); ++i) receipt.par90[i] = static_cast<double>(amounts[i]) / 100.0;
+    return true;
+}
+
+/// The text between the first and the last double quote.
+std::string quoted_value(const std::string& fragment)
+{
+    std::size_t first = fragment.find('"');
+    std::size_t last = fragment.rfind('"');
+    if (first == std::string::npos || last <= first) return {};
+    return fragment.substr(first + 1, last - first - 1);
+}
+
+bool check_vat(const uctenka& receipt, const CheckContext& context, long long total)
+{
+    const std::pair<std::string, const char*> values[] = {
+        {quoted_value(receipt.fragment_dph0), "Chyba v položce Základ nepodléhající DPH"},
+        {receipt.dph10zaklad, "Chyba v položce Základ DPH 10%"},
+        {receipt.dph10, "Chyba v položce DPH 10%"},
+        {receipt.dph15zaklad, "Chyba v položce Základ DPH 15%"},
+        {receipt.dph15, "Chyba v položce DPH 15%"},
+        {receipt.dph21zaklad, "Chyba v položce Základ DPH 21%"},
+        {receipt.dph21, "Chyba v položce DPH 21%"},
+    };
+    long long sum = 0;
+    for (const auto& [text, message] : values) {
+        if (text.empty()) continue;
+        auto number = read_number(text);
+        auto hundredths = number ? to_hundredths(*number) : std::nullopt;
+        if (!hundredths) return Stop{context}(message);
+        sum += *hundredths;
+    }
+    if (sum == total || context.tichyrezim) return true;
+    if (context.dialogs.ask("Nesedí součet", "Nesedí součet základ DPH + DPH na částku celkem. Pokračovat?"))
+        return true;
+    context.page.run_script("$(\"#ucet\").empty()");
+    return false;
+}
+
+}  // namespace
+
+bool zkontrolujuctenku(uctenka& receipt, const CheckContext& context)
+{
+    receipt.pouzit_zboz1.clear();
+    receipt.pouzit_zboz2.clear();
+    receipt.pouzit_zboz3.clear();
+    for (std::size_t i = 0; i < 4; ++i) receipt.par90[i] = context.settings.par90_amounts[i];
+
+    auto number = read_number(receipt.cenacelkem);
+    auto total = number ? to_hundredths(*number) : std::nullopt;
+    if (!total) return Stop{context}("Chyba v ceně celkem - neposílám");
+
+    if (context.settings.platce_dph != "1") return true;
+    if (context.settings.pouzite_par_90) return check_par90(receipt, context, *total);
+    return check_vat(receipt, context, *total);
+}
+
+}  // namespace nobrel::receipts

@@ -1,0 +1,263 @@
+#include "storage/journal.h"
+
+#include "core/testing/recording_dialogs.h"
+#include "core/testing/recording_page.h"
+#include "core/testing/temp_folder.h"
+#include "receipts/receipt_reading.h"
+#include "storage/tests/sqlite_files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace nobrel::testing {
+namespace {
+
+using receipts::uctenka;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+/// A receipt read from a page source saved from the real page, completed as an exchange does.
+uctenka exchanged(const std::string& sample, const std::string& number, const std::string& casovaeet)
+{
+    std::ifstream in(std::string(NOBREL_RECEIPTS_TESTDATA) + "/" + sample + ".html", std::ios::binary);
+    RecordingPage page;
+    page.source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    uctenka receipt;
+    receipts::read_page_receipt(page, receipt);
+    receipt.cislo_uctenky = number;
+    receipt.datum_uctenky = casovaeet;
+    receipt.datum_trzby = casovaeet;
+    receipt.prefix_uctenky = "P1";
+    receipt.dic_popl = "CZ00000019";
+    receipt.platce_dph = "1";
+    receipt.id_provoz = "11";
+    receipt.id_pokl = "Kasa1";
+    receipt.fik_kod = "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff";
+    receipt.bkp = "01234567-89ABCDEF-01234567-89ABCDEF-01234567";
+    receipt.pkp = "cGtwIHRleHQ=";
+    receipt.jinapolozka = " rezim=\"0\"";
+    return receipt;
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    std::filesystem::path file() const { return folder / "data.sqlite"; }
+    Rows receipts_rows() const { return query_file(file(), "SELECT * FROM uctenky ORDER BY id"); }
+    Rows item_rows() const
+    {
+        return query_file(file(), "SELECT cislo_uctenky, datum_trzby, text, pocet, dph, cena FROM polozky ORDER BY id");
+    }
+
+    TempFolder folder;
+    RecordingDialogs dialogs;
+};
+
+TEST_F(JournalTest, ANewDatabaseOpensInTheSqlite3ToolWithTheExpectedColumns)
+{
+    { storage::Journal journal(file(), dialogs); }
+    ASSERT_THAT(dialogs.boxes, IsEmpty());
+    EXPECT_EQ(sqlite3_cli(file(), "SELECT name || ' ' || type || ' ' || pk FROM pragma_table_info('uctenky');"),
+              "id INTEGER 1\ncislo_uctenky VARCHAR(100) 0\ndatum_uctenky VARCHAR(100) 0\ndatum_trzby VARCHAR(100) 0\n"
+              "prefix_uctenky VARCHAR(100) 0\ndic_popl VARCHAR(100) 0\nplatce_dph VARCHAR(100) 0\n"
+              "id_provoz VARCHAR(100) 0\nid_pokl VARCHAR(100) 0\ncenacelkem VARCHAR(100) 0\n"
+              "dph0zaklad VARCHAR(100) 0\ndph10zaklad VARCHAR(100) 0\ndph10 VARCHAR(100) 0\n"
+              "dph15zaklad VARCHAR(100) 0\ndph15 VARCHAR(100) 0\ndph21zaklad VARCHAR(100) 0\ndph21 VARCHAR(100) 0\n"
+              "fik_kod VARCHAR(100) 0\nbkp VARCHAR(100) 0\npkp VARCHAR(100) 0\npolozky VARCHAR(10000) 0\n"
+              "jinapolozka VARCHAR(1000) 0\nfallback VARCHAR(100) 0\nxml VARCHAR(10000) 0\n");
+    EXPECT_EQ(sqlite3_cli(file(), "SELECT name || ' ' || type || ' ' || pk FROM pragma_table_info('polozky');"),
+              "id INTEGER 1\ncislo_uctenky VARCHAR(100) 0\ndatum_trzby VARCHAR(100) 0\ntext VARCHAR(100) 0\n"
+              "pocet VARCHAR(100) 0\ndph VARCHAR(100) 0\ncena VARCHAR(100) 0\n");
+    EXPECT_THAT(sqlite3_cli(file(), "SELECT sql FROM sqlite_master WHERE name = 'uctenky';"),
+                HasSubstr("id INTEGER PRIMARY KEY AUTOINCREMENT"));
+}
+
+TEST_F(JournalTest, AReceiptIsStoredWithItsItemsInWindows1250)
+{
+    storage::Journal journal(file(), dialogs);
+    uctenka receipt = exchanged("number_discount_zero_vat", "15", "2024-03-05T10:15:00+01:00");
+    receipt.fallback = "1709630100_odeslat.xml";
+    ASSERT_TRUE(journal.zapisuctenku(receipt));
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+
+    const std::string when = "2024-03-05T10:15:00+01:00";
+    EXPECT_THAT(item_rows(), ElementsAre(
+                                 ElementsAre("15", when, "Poštovní známka", "1", "0", "20"),
+                                 ElementsAre("15", when, "Sleva Kč 5 %", "1", "0", "-1"),
+                                 ElementsAre("15", when, "Dárková krabička s mašlí, přáním a stuhou", "1", "21", "50"),
+                                 ElementsAre("15", when, "Sleva Kč 5 %", "1", "21", "-2.5")));
+    EXPECT_THAT(receipts_rows(),
+                ElementsAre(ElementsAre("1", "15", when, when, "P1", "CZ00000019", "1", "11", "Kasa1", "67.00", "19.50",
+                                        "", "", "", "", "39.25", "8.25", "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff",
+                                        "01234567-89ABCDEF-01234567-89ABCDEF-01234567", "cGtwIHRleHQ=", receipt.polozky,
+                                        " rezim=\"0\"", "1709630100_odeslat.xml", "")));
+
+    // The bytes on disk are those of the code page the existing journals use.
+    EXPECT_EQ(sqlite3_cli(file(), "SELECT hex(text) FROM polozky WHERE id = 1;"), "506F9A746F766EED207A6EE16D6B61\n")
+        << "Poštovní známka";
+}
+
+TEST_F(JournalTest, ApostrophesBecomeDoubleQuotesInBothTables)
+{
+    storage::Journal journal(file(), dialogs);
+    uctenka receipt = exchanged("summed", "16", "2024-03-05T11:00:00+01:00");
+    receipt.polozky = "O'Brien                    1    21    100";
+    ASSERT_TRUE(journal.zapisuctenku(receipt));
+    EXPECT_EQ(item_rows().at(0).at(2), "O\"Brien");
+    EXPECT_EQ(receipts_rows().at(0).at(20), "O\"Brien                    1    21    100");
+}
+
+TEST_F(JournalTest, ANonPayersReceiptHasEmptyVatColumns)
+{
+    storage::Journal journal(file(), dialogs);
+    uctenka receipt = exchanged("non_payer", "17", "2024-03-05T12:00:00+01:00");
+    receipt.platce_dph = "0";
+    ASSERT_TRUE(journal.zapisuctenku(receipt));
+    EXPECT_EQ(query_file(file(), "SELECT platce_dph, cenacelkem, dph0zaklad || dph10zaklad || dph10 || dph15zaklad "
+                                 "|| dph15 || dph21zaklad || dph21 FROM uctenky"),
+              (Rows{{"0", "90.00", ""}}));
+    EXPECT_THAT(item_rows(), ElementsAre(ElementsAre("17", "2024-03-05T12:00:00+01:00", "Káva", "2", "0", "90")));
+}
+
+TEST_F(JournalTest, QuotesOfEveryKindAreStoredAndNeverAlterAStatement)
+{
+    const std::string nasty = "a'b\"c`d\\e; DROP TABLE uctenky; -- ' OR '1'='1 „č“ ‚x‘ :name ?";
+    // A queue file's name has no folder separator in it.
+    const std::string queue_name = "a'b\"c`d; DROP TABLE uctenky; -- ' OR '1'='1 „č“ ‚x‘_odeslat.xml";
+    storage::Journal journal(file(), dialogs);
+    uctenka receipt = exchanged("summed", nasty, nasty);
+    receipt.fik_kod = nasty;
+    receipt.jinapolozka = nasty;
+    receipt.fallback = queue_name;
+    receipt.polozky = nasty + "      1    21    100";
+    ASSERT_TRUE(journal.zapisuctenku(receipt));
+    ASSERT_TRUE(journal.doplnfik("/kasa/" + queue_name, nasty + "!", nasty + "?"));
+    auto totals = journal.totals_like(nasty + "%");
+    ASSERT_TRUE(totals);
+    EXPECT_THAT(*totals, ElementsAre("126.00"));
+
+    const std::string stored_items = "a\"b\"c`d\\e; DROP TABLE uctenky; -- \" OR \"1\"=\"1 „č“ ‚x‘ :name ?";
+    const Rows rows = receipts_rows();
+    ASSERT_THAT(rows, SizeIs(1));
+    EXPECT_EQ(rows[0][1], nasty);
+    EXPECT_EQ(rows[0][2], nasty + "!") << "datum_uctenky, completed by the resend";
+    EXPECT_EQ(rows[0][3], nasty);
+    EXPECT_EQ(rows[0][17], nasty + "?");
+    EXPECT_EQ(rows[0][20], stored_items + "      1    21    100");
+    EXPECT_EQ(rows[0][21], nasty);
+    EXPECT_EQ(rows[0][22], queue_name);
+    EXPECT_THAT(item_rows(), ElementsAre(ElementsAre(nasty, nasty, stored_items, "1", "21", "100")));
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(JournalTest, AnAcceptedResendCompletesTheRowNamedByTheQueueFile)
+{
+    storage::Journal journal(file(), dialogs);
+    uctenka queued = exchanged("summed", "20", "2024-03-04T23:50:00+01:00");
+    queued.fik_kod = "";
+    queued.fallback = "1709592600_odeslat.xml";
+    uctenka other = exchanged("summed", "21", "2024-03-04T23:55:00+01:00");
+    other.fik_kod = "";
+    other.fallback = "1709592900_odeslat.xml";
+    ASSERT_TRUE(journal.zapisuctenku(queued));
+    ASSERT_TRUE(journal.zapisuctenku(other));
+    const Rows items_before = item_rows();
+
+    ASSERT_TRUE(journal.doplnfik("/home/kasa/work/1709592600_odeslat.xml", "2024-03-05T08:00:00+01:00", "fik-1"));
+    ASSERT_TRUE(journal.doplnfik("C:\\kasa\\1709592900_odeslat.xml", "2024-03-05T08:00:01+01:00", "Chyba 5"));
+    ASSERT_TRUE(journal.doplnfik("/somewhere/else_odeslat.xml", "2024-03-05T08:00:02+01:00", "nobody"));
+
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky, datum_uctenky, datum_trzby, fik_kod, fallback FROM uctenky"),
+              (Rows{{"20", "2024-03-05T08:00:00+01:00", "2024-03-04T23:50:00+01:00", "fik-1", "1709592600_odeslat.xml"},
+                    {"21", "2024-03-05T08:00:01+01:00", "2024-03-04T23:55:00+01:00", "Chyba 5",
+                     "1709592900_odeslat.xml"}}));
+    EXPECT_EQ(item_rows(), items_before);
+}
+
+TEST_F(JournalTest, AReceiptWhoseRowFailsLeavesNoItemRows)
+{
+    storage::Journal journal(file(), dialogs);
+    ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "1", "2024-03-05T10:00:00+01:00")));
+    // The receipt row of receipt 2 is refused after its item rows went in.
+    sqlite3_cli(file(), "CREATE TRIGGER refuse BEFORE INSERT ON uctenky WHEN NEW.cislo_uctenky = '2' "
+                        "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    EXPECT_FALSE(journal.zapisuctenku(exchanged("summed", "2", "2024-03-05T10:05:00+01:00")));
+
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_EQ(dialogs.boxes[0].caption, "Message");
+    EXPECT_EQ(dialogs.boxes[0].text, "Účtenku 2 se nepodařilo uložit do databáze účtenek data.sqlite (disk full).");
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky, count(*) FROM polozky GROUP BY cislo_uctenky"),
+              (Rows{{"1", "3"}}));
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky FROM uctenky"), (Rows{{"1"}}));
+
+    // The journal goes on with the next receipt.
+    EXPECT_TRUE(journal.zapisuctenku(exchanged("summed", "3", "2024-03-05T10:10:00+01:00")));
+    EXPECT_THAT(dialogs.boxes, SizeIs(1));
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeOpenedSaysSoAndOpensOnceItCan)
+{
+    const auto missing_folder = folder / "later" / "data.sqlite";
+    storage::Journal journal(missing_folder, dialogs);
+    EXPECT_FALSE(journal.is_open());
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_THAT(dialogs.boxes[0].text, HasSubstr("Databázi účtenek data.sqlite se nepodařilo otevřít"));
+
+    EXPECT_FALSE(journal.zapisuctenku(exchanged("summed", "7", "2024-03-05T10:00:00+01:00")));
+    EXPECT_FALSE(journal.totals_like("2024-03-05%"));
+    EXPECT_FALSE(journal.doplnfik("1_odeslat.xml", "2024-03-05T10:00:00+01:00", "fik"));
+    ASSERT_THAT(dialogs.boxes, SizeIs(4)) << "each failed operation is told once";
+    EXPECT_EQ(dialogs.boxes[1].text, "Účtenku 7 se nepodařilo uložit: databázi účtenek data.sqlite nelze otevřít.");
+
+    std::filesystem::create_directory(folder / "later");
+    EXPECT_TRUE(journal.zapisuctenku(exchanged("summed", "8", "2024-03-05T10:00:00+01:00")));
+    EXPECT_TRUE(journal.is_open());
+    EXPECT_EQ(query_file(missing_folder, "SELECT cislo_uctenky FROM uctenky"), (Rows{{"8"}}));
+}
+
+TEST_F(JournalTest, AFileThatIsNoDatabaseIsToldAndLeftAlone)
+{
+    folder.write("data.sqlite", "not a database, but the trader's file\n");
+    storage::Journal journal(file(), dialogs);
+    EXPECT_FALSE(journal.is_open());
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_THAT(dialogs.boxes[0].text, HasSubstr("file is not a database"));
+    EXPECT_EQ(folder.read("data.sqlite"), "not a database, but the trader's file\n");
+}
+
+TEST_F(JournalTest, TheDaysQueryUsesTheIndexAlsoOnAnExistingJournal)
+{
+    // A journal as an existing installation left it: the tables, no index, text in windows-1250.
+    sqlite3_cli(file(),
+                "CREATE TABLE uctenky (id INTEGER PRIMARY KEY AUTOINCREMENT, cislo_uctenky VARCHAR(100), "
+                "datum_uctenky VARCHAR(100), datum_trzby VARCHAR(100), prefix_uctenky VARCHAR(100), "
+                "dic_popl VARCHAR(100), platce_dph VARCHAR(100), id_provoz VARCHAR(100), id_pokl VARCHAR(100), "
+                "cenacelkem VARCHAR(100), dph0zaklad VARCHAR(100), dph10zaklad VARCHAR(100), dph10 VARCHAR(100), "
+                "dph15zaklad VARCHAR(100), dph15 VARCHAR(100), dph21zaklad VARCHAR(100), dph21 VARCHAR(100), "
+                "fik_kod VARCHAR(100), bkp VARCHAR(100), pkp VARCHAR(100), polozky VARCHAR(10000), "
+                "jinapolozka VARCHAR(1000), fallback VARCHAR(100), xml VARCHAR(10000));"
+                "INSERT INTO uctenky (cislo_uctenky, datum_uctenky, cenacelkem, polozky) "
+                "VALUES ('9', '2019-01-02T10:00:00+01:00', '55.00', CAST(X'4368EC62' AS TEXT));");
+    storage::Journal journal(file(), dialogs);
+    ASSERT_THAT(dialogs.boxes, IsEmpty());
+    EXPECT_EQ(query_file(file(), "SELECT polozky FROM uctenky"), (Rows{{"Chěb"}})) << "old text reads back unchanged";
+
+    const std::string pattern = "2019-01-02%";
+    soci::session db(*soci::factory_sqlite3(), "db=\"" + file().string() + "\"");
+    soci::rowset<soci::row> plan = (db.prepare << std::string("EXPLAIN QUERY PLAN ") + storage::day_totals_query,
+                                    soci::use(pattern));
+    std::string details;
+    for (const soci::row& step : plan) details += step.get<std::string>(3) + "\n";
+    EXPECT_THAT(details, HasSubstr("USING INDEX uctenky_datum_uctenky")) << details;
+
+    auto totals = journal.totals_like(pattern);
+    ASSERT_TRUE(totals);
+    EXPECT_THAT(*totals, ElementsAre("55.00"));
+}
+
+}  // namespace
+}  // namespace nobrel::testing
