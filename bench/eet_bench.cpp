@@ -1,0 +1,143 @@
+// One EET exchange's work on this machine (codes, signing, a post to the simulator on loopback)
+// beside the two RSA-2048 signatures it cannot do without.
+#include "core/testing/recording_dialogs.h"
+#include "core/testing/temp_folder.h"
+#include "eet/tests/eet_test_support.h"
+#include "eet/transport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+namespace {
+
+using namespace nobrel;
+using namespace nobrel::eet;
+using namespace nobrel::eet::testing;
+
+/// A working folder with the playground certificate and a simulator with its own authority.
+struct Bench {
+    Bench()
+    {
+        fs::copy_file(official(playground_p12), folder / playground_p12);
+        sim::GatewayCertificateFiles files;
+        sim::ensure_gateway_certificates(folder / "brana", files);
+        simulator.emplace(std::vector<std::string>{"--cert", files.certificate.string(), "--key", files.key.string()});
+        settings.brana_eet = simulator->url();
+        settings.brana_ca = files.authority.string();
+    }
+
+    nobrel::testing::TempFolder folder;
+    config::Settings settings = playground_settings();
+    std::optional<Simulator> simulator;
+    nobrel::testing::RecordingDialogs dialogs;
+};
+
+Bench& bench()
+{
+    static Bench b;
+    return b;
+}
+
+std::string textpkp(const config::Settings& s, int number)
+{
+    return make_textpkp(s.dic_popl, s.id_provoz, s.id_pokl, std::to_string(number), "2024-01-15T11:00:00+01:00",
+                        "121.00");
+}
+
+void codes_signing_and_post(benchmark::State& state)
+{
+    Bench& b = bench();
+    HttpHandle http;
+    Brana brana;
+    brana.predpreklad(b.settings.brana_eet);
+    Certifikat certifikat;
+    int number = 0;
+    for (auto _ : state) {
+        ++number;
+        vlaknossl codes(b.folder.path(), b.settings.certifikat_soubor, b.settings.certifikat_heslo,
+                        textpkp(b.settings, number));
+        std::optional<Kody> kody = rozdel_kody(codes.run(b.dialogs));
+        certifikat.nacticertifikat(b.folder / "certifikat.pem", SystemClock(), b.dialogs);
+        write_file(b.folder / "tmp.xml", vyplnpozadavek(receipt_121(std::to_string(number)), *kody,
+                                                        certifikat.certifikatb64(), "2024-01-15T11:00:00+01:00",
+                                                        b.settings));
+        vlaknoxml signing(b.folder.path(), b.settings.certifikat_soubor, b.settings.certifikat_heslo);
+        signing.run(b.dialogs);
+        GatewayAnswer answer = brana.poslinabranu(http, b.settings, false, b.folder.path());
+        if (answer.outcome != PostOutcome::answered) {
+            state.SkipWithError(("no answer from the simulator: " + answer.error).c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(codes_signing_and_post)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The three steps on their own, to see where the time of an exchange goes.
+void codes_only(benchmark::State& state)
+{
+    Bench& b = bench();
+    int number = 0;
+    for (auto _ : state) {
+        vlaknossl codes(b.folder.path(), b.settings.certifikat_soubor, b.settings.certifikat_heslo,
+                        textpkp(b.settings, ++number));
+        benchmark::DoNotOptimize(codes.run(b.dialogs));
+    }
+}
+BENCHMARK(codes_only)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void signing_only(benchmark::State& state)
+{
+    Bench& b = bench();
+    for (auto _ : state) {
+        vlaknoxml signing(b.folder.path(), b.settings.certifikat_soubor, b.settings.certifikat_heslo);
+        benchmark::DoNotOptimize(signing.run(b.dialogs));
+    }
+}
+BENCHMARK(signing_only)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void post_only(benchmark::State& state)
+{
+    Bench& b = bench();
+    HttpHandle http;
+    Brana brana;
+    for (auto _ : state) {
+        GatewayAnswer answer = brana.poslinabranu(http, b.settings, false, b.folder.path());
+        if (answer.outcome != PostOutcome::answered) {
+            state.SkipWithError(("no answer from the simulator: " + answer.error).c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(post_only)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void two_rsa2048_signatures(benchmark::State& state)
+{
+    Bench& b = bench();
+    std::string p12 = read_file(b.folder / playground_p12);
+    BioPtr bio(BIO_new_mem_buf(p12.data(), static_cast<int>(p12.size())));
+    Pkcs12Ptr parsed(d2i_PKCS12_bio(bio.get(), nullptr));
+    EVP_PKEY* key_raw = nullptr;
+    X509* cert_raw = nullptr;
+    PKCS12_parse(parsed.get(), "eet", &key_raw, &cert_raw, nullptr);
+    PkeyPtr key(key_raw);
+    X509Ptr cert(cert_raw);
+    int number = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 2; ++i) {
+            std::string text = textpkp(b.settings, ++number);
+            MdCtxPtr context(EVP_MD_CTX_new());
+            unsigned char signature[256];
+            size_t length = sizeof signature;
+            EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get());
+            EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(text.data()),
+                           text.size());
+            benchmark::DoNotOptimize(signature);
+        }
+    }
+}
+BENCHMARK(two_rsa2048_signatures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,45 @@
+#pragma once
+#include "config/settings.h"
+#include "core/clock.h"
+#include "receipts/uctenka.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace nobrel::eet {
+
+/// The EET request (SOAP 1.1, operation Trzba of the EET schema version 3) with an empty
+/// WS-Security signature, as placeholders "qor_…" to be replaced by vyplnpozadavek.
+extern const std::string_view sablonaeet;
+
+/// The two forms of a new identifier.
+enum class GuidForm {
+    message,  ///< uuid_zpravy: 36 characters, lower-case hexadecimal grouped 8-4-4-4-12
+    element,  ///< element Ids: the 32 hexadecimal digits in upper case without hyphens
+};
+
+/// A new random version-4 UUID drawn from the system's cryptographic random source.
+std::string novyguid(GuidForm form);
+
+/// The registration time of that moment: local time "%Y-%m-%dT%H:%M:%S" followed by "+01:00",
+/// "+02:00" or nothing, from the C library's time-zone data (TZ).
+std::string casovaeet(std::chrono::system_clock::time_point at);
+
+/// casovaeet of the clock's present moment; one exchange takes it once and uses it everywhere.
+inline std::string casovaeet(const Clock& clock) { return casovaeet(clock.now()); }
+
+/// The security codes of one receipt.
+struct Kody {
+    std::string bkp;  ///< SHA-1 of the PKP signature: 44 characters
+    std::string pkp;  ///< RSA-SHA256 signature of textpkp, Base64 in one line
+};
+
+/// The request text: sablonaeet with its 25 placeholders replaced, in order, by the receipt's
+/// values, the codes, the certificate (certifikatb64), the registration time (dat_trzby and
+/// dat_odesl alike) and the settings dic_popl, id_provoz, id_pokl, testovaci_odeslani and
+/// jinapolozka. Values are inserted unchanged, without escaping; every identifier is new.
+std::string vyplnpozadavek(const receipts::uctenka& uctenka, const Kody& kody, const std::string& certifikatb64,
+                           const std::string& casovaeet, const config::Settings& settings);
+
+}  // namespace nobrel::eet

@@ -1,0 +1,125 @@
+#include "eet/simulator/certificates.h"
+
+#include "core/atomic_file.h"
+
+#include <openssl/bn.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+
+namespace nobrel::eet::sim {
+namespace {
+
+bool add_extension(X509* certificate, X509* issuer, int nid, const std::string& value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer ? issuer : certificate, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+    if (!extension) return false;
+    bool added = X509_add_ext(certificate, extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    return added;
+}
+
+bool random_serial(X509* certificate)
+{
+    std::unique_ptr<BIGNUM, OpenSslFree<BN_free>> number(BN_new());
+    if (!number || BN_rand(number.get(), 64, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1) return false;
+    return BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) != nullptr;
+}
+
+}  // namespace
+
+PkeyPtr make_rsa_key(int bits)
+{
+    return PkeyPtr(EVP_RSA_gen(static_cast<unsigned>(bits)));
+}
+
+X509Ptr make_certificate(const CertificateProfile& profile, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key)
+{
+    X509Ptr certificate(X509_new());
+    if (!certificate || X509_set_version(certificate.get(), X509_VERSION_3) != 1 || !random_serial(certificate.get()))
+        return nullptr;
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), static_cast<long>(profile.valid_from.count()));
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), static_cast<long>(profile.valid_until.count()));
+    X509_set_pubkey(certificate.get(), key);
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(profile.common_name.c_str()),
+                               -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer) : name);
+
+    std::string names;
+    for (const auto& dns : profile.dns_names) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
+    for (const auto& ip : profile.ip_addresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
+    bool ok = add_extension(certificate.get(), issuer, NID_basic_constraints,
+                            profile.authority ? "critical,CA:TRUE" : "critical,CA:FALSE") &&
+              add_extension(certificate.get(), issuer, NID_key_usage,
+                            profile.authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment") &&
+              add_extension(certificate.get(), issuer, NID_subject_key_identifier, "hash") &&
+              (names.empty() || add_extension(certificate.get(), issuer, NID_subject_alt_name, names));
+    if (ok && issuer) ok = add_extension(certificate.get(), issuer, NID_authority_key_identifier, "keyid:always");
+    if (!ok || X509_sign(certificate.get(), issuer_key ? issuer_key : key, EVP_sha256()) <= 0) return nullptr;
+    return certificate;
+}
+
+std::string certificate_pem(X509* certificate)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) return {};
+    return bio_text(bio.get());
+}
+
+std::string private_key_pem(EVP_PKEY* key)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) return {};
+    return bio_text(bio.get());
+}
+
+std::string pkcs12_der(EVP_PKEY* key, X509* certificate, const std::vector<X509*>& others, const std::string& password)
+{
+    X509StackPtr chain(sk_X509_new_null());
+    for (X509* other : others) {
+        X509_up_ref(other);
+        sk_X509_push(chain.get(), other);
+    }
+    Pkcs12Ptr p12(PKCS12_create(password.c_str(), "nobrel", key, certificate, chain.get(), 0, 0, 0, 0, 0));
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!p12 || !bio || i2d_PKCS12_bio(bio.get(), p12.get()) != 1) return {};
+    return bio_text(bio.get());
+}
+
+bool ensure_gateway_certificates(const std::filesystem::path& folder, GatewayCertificateFiles& files)
+{
+    files = {folder / "brana-ca.pem", folder / "brana.pem", folder / "brana-key.pem"};
+    std::error_code error;
+    if (std::filesystem::exists(files.authority, error) && std::filesystem::exists(files.certificate, error) &&
+        std::filesystem::exists(files.key, error))
+        return true;
+
+    PkeyPtr ca_key = make_rsa_key();
+    PkeyPtr key = make_rsa_key();
+    if (!ca_key || !key) return false;
+    CertificateProfile authority;
+    authority.common_name = "Nobrel EET simulator CA";
+    authority.authority = true;
+    authority.valid_until = std::chrono::hours(24 * 3650);
+    X509Ptr ca = make_certificate(authority, ca_key.get());
+    if (!ca) return false;
+    CertificateProfile server_profile;
+    server_profile.common_name = "localhost";
+    server_profile.dns_names = {"localhost"};
+    server_profile.ip_addresses = {"127.0.0.1"};
+    server_profile.valid_until = std::chrono::hours(24 * 825);
+    X509Ptr server = make_certificate(server_profile, key.get(), ca.get(), ca_key.get());
+    if (!server) return false;
+    std::filesystem::create_directories(folder, error);
+    if (!write_file_atomically(files.key, private_key_pem(key.get()))) return false;
+    std::filesystem::permissions(files.key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 error);
+    return write_file_atomically(files.certificate, certificate_pem(server.get())) &&
+           write_file_atomically(files.authority, certificate_pem(ca.get()));
+}
+
+}  // namespace nobrel::eet::sim

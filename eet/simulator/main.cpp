@@ -1,0 +1,128 @@
+// eet_gateway_sim: a local stand-in for the state's EET gateway, for tests and the demo.
+#include "eet/simulator/certificates.h"
+#include "eet/simulator/gateway.h"
+#include "eet/simulator/server.h"
+
+#include <charconv>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace nobrel::eet::sim;
+
+constexpr const char* usage =
+    "usage: eet_gateway_sim [options]\n"
+    "  --port N          listen on 127.0.0.1:N (default 0: a free port); the port is printed on stdout\n"
+    "  --cert FILE       the server's certificate (PEM), with --key FILE its private key\n"
+    "  --make-cert DIR   make (once) an authority brana-ca.pem and a certificate for localhost and\n"
+    "                    127.0.0.1 in DIR and use them; give brana-ca.pem to the client as brana_ca\n"
+    "  --schema FILE     EETXMLSchema.xsd (default: the official test data beside the source tree)\n"
+    "  --received DIR    keep every request in DIR as NNNN.xml and NNNN.headers\n"
+    "  --control FILE    re-read per request; its first line overrides the behaviour below\n"
+    "  --silent | --delay SECONDS | --http500 | --error CODE\n"
+    "                    behaviour (default: check and answer as the gateway does); the control file\n"
+    "                    takes the words answer, silent, delay SECONDS, http500, error CODE\n"
+    "Stops on SIGTERM or SIGINT.\n";
+
+int stop_pipe[2] = {-1, -1};
+
+void on_signal(int)
+{
+    char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(stop_pipe[1], &byte, 1);
+}
+
+std::string file_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ServerOptions options;
+    std::filesystem::path schema = NOBREL_EET_SCHEMA;
+    std::filesystem::path make_cert;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "eet_gateway_sim: " << arg << " needs a value\n" << usage;
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        std::optional<Behaviour> behaviour;
+        if (arg == "--port") {
+            std::string text = value();
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), options.port);
+            if (error != std::errc() || end != text.data() + text.size() || options.port < 0 || options.port > 65535) {
+                std::cerr << "eet_gateway_sim: bad port " << text << "\n";
+                return 2;
+            }
+        } else if (arg == "--cert") options.certificate = value();
+        else if (arg == "--key") options.key = value();
+        else if (arg == "--make-cert") make_cert = value();
+        else if (arg == "--schema") schema = value();
+        else if (arg == "--received") options.received = value();
+        else if (arg == "--control") options.control = value();
+        else if (arg == "--silent") behaviour = parse_behaviour("silent");
+        else if (arg == "--http500") behaviour = parse_behaviour("http500");
+        else if (arg == "--delay") behaviour = parse_behaviour("delay " + value());
+        else if (arg == "--error") behaviour = parse_behaviour("error " + value());
+        else {
+            std::cerr << (arg == "--help" ? "" : "eet_gateway_sim: unknown option " + arg + "\n") << usage;
+            return arg == "--help" ? 0 : 2;
+        }
+        if (arg == "--silent" || arg == "--http500" || arg == "--delay" || arg == "--error") {
+            if (!behaviour) {
+                std::cerr << "eet_gateway_sim: bad value for " << arg << "\n";
+                return 2;
+            }
+            options.behaviour = *behaviour;
+        }
+    }
+    if (!make_cert.empty()) {
+        GatewayCertificateFiles files;
+        if (!ensure_gateway_certificates(make_cert, files)) {
+            std::cerr << "eet_gateway_sim: cannot make certificates in " << make_cert << "\n";
+            return 1;
+        }
+        options.certificate = files.certificate;
+        options.key = files.key;
+    }
+    if (options.certificate.empty() || options.key.empty()) {
+        std::cerr << "eet_gateway_sim: give --cert and --key, or --make-cert\n" << usage;
+        return 2;
+    }
+    if (!options.received.empty()) std::filesystem::create_directories(options.received);
+
+    Gateway gateway(schema, file_bytes(options.certificate), file_bytes(options.key));
+    if (!gateway.ready()) {
+        std::cerr << "eet_gateway_sim: cannot load the schema " << schema << " or the server's key\n";
+        return 1;
+    }
+    Server server(options, gateway);
+    if (!server.open()) return 1;
+
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return 1;
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    std::cout << server.port() << std::endl;
+    std::cerr << "eet_gateway_sim: https://127.0.0.1:" << server.port() << service_path << "\n";
+    server.serve(stop_pipe[0]);
+    return 0;
+}
