@@ -22,6 +22,8 @@ public:
     /// Stores what the trader keyed for the barcode read last: item text, quantity, VAT rate,
     /// unit price, stock, category.
     virtual void store_goods_record(const std::array<std::string, 6>& fields) = 0;
+    /// Imports the receipts of a CSV file that appeared in the watched folder.
+    virtual void import_csv(const std::string& path) = 0;
 };
 
 }  // namespace nobrel::app

@@ -15,6 +15,7 @@ public:
     void display_line(const std::string& text, int line) override;
     void find_serial_printer() override;
     void store_goods_record(const std::array<std::string, 6>& fields) override;
+    void import_csv(const std::string& path) override;
 
 private:
     Host& host_;

@@ -1,5 +1,6 @@
 #include "app/test_dialog.h"
 
+#include <wx/filename.h>
 #include <wx/gdicmn.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
@@ -74,6 +75,23 @@ void testDialog::resize_window(int width, int height)
 double testDialog::screen_dpi()
 {
     return wxGetDisplayPPI().x;
+}
+
+void testDialog::start_folder_watch()
+{
+    csv_watch_ = std::make_unique<wxFileSystemWatcher>();
+    csv_watch_->SetOwner(this);
+    Bind(wxEVT_FSWATCHER, &testDialog::on_folder_change, this);
+    // A missing folder cannot be watched; nothing is imported then, as the trader set it up.
+    csv_watch_->Add(wxFileName::DirName(wxFileName::GetCwd() + "/csv"), wxFSW_EVENT_ALL);
+}
+
+void testDialog::on_folder_change(wxFileSystemWatcherEvent& event)
+{
+    // Only new files are imported: a file written again in place is not a new sale.
+    if (event.GetChangeType() != wxFSW_EVENT_CREATE) return;
+    std::string path = event.GetPath().GetFullPath().utf8_string();
+    page_->post([this, path] { host_.operations.import_csv(path); });
 }
 
 void testDialog::on_resend_timer(wxTimerEvent&)

@@ -5,6 +5,7 @@
 #include "config/startup.h"
 
 #include <wx/dialog.h>
+#include <wx/fswatcher.h>
 #include <wx/timer.h>
 
 #include <memory>
@@ -31,20 +32,22 @@ public:
 
     void resize_window(int width, int height) override;
     double screen_dpi() override;
-    // Goods catalogue, barcode readers and the CSV folder watch come with their subsystems.
+    // The goods catalogue and the barcode readers come with their subsystems.
     void ensure_goods_table() override {}
     void start_serial_reader(int) override {}
     void start_usb_reader(const std::string&) override {}
-    void start_folder_watch() override {}
+    void start_folder_watch() override;
 
 private:
     void on_resend_timer(wxTimerEvent& event);
+    void on_folder_change(wxFileSystemWatcherEvent& event);
 
     Host& host_;
     wxTimer resend_timer_;
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<PageView> page_;
     std::unique_ptr<config::StartupRun> startup_;
+    std::unique_ptr<wxFileSystemWatcher> csv_watch_;
 };
 
 }  // namespace nobrel::app

@@ -36,6 +36,8 @@ public:
         calls.push_back("goods [" + f[0] + "|" + f[1] + "|" + f[2] + "|" + f[3] + "|" + f[4] + "|" + f[5] + "]");
     }
 
+    void import_csv(const std::string& path) override { calls.push_back("import " + path); }
+
     std::vector<bool> sends;
     std::vector<std::string> calls;
     std::function<void()> on_find_serial_printer;

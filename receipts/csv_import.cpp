@@ -1,0 +1,157 @@
+#include "receipts/csv_import.h"
+
+#include "core/js_string.h"
+#include "core/text_file.h"
+#include "receipts/amounts.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace nobrel::receipts {
+namespace {
+
+constexpr std::string_view space = " \t\r\n\f\v";
+
+std::string trim(std::string_view text)
+{
+    auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
+}
+
+std::string trim_end(std::string_view text)
+{
+    auto last = text.find_last_not_of(space);
+    return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+}
+
+std::string commas_to_stops(std::string text)
+{
+    std::replace(text.begin(), text.end(), ',', '.');
+    return text;
+}
+
+bool is_whole_number(std::string_view text)
+{
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string two_decimals(double value)
+{
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    return std::string(buffer, result.ptr);
+}
+
+std::string fields_statement(const CsvLine& line)
+{
+    return "$( \".polozka\" ).val(" + js_string_literal(line.text) + "); $( \".pocet\" ).val(" +
+           js_string_literal(line.pocet) + "); $( \".dph\" ).val(" + js_string_literal(line.dph) +
+           "); $( \".castka\" ).val(" + js_string_literal(line.cena) + "); pridej();";
+}
+
+}  // namespace
+
+CsvLine split_csv_line(std::string_view line, const std::string& previous_number)
+{
+    if (line.empty()) return CsvLine{previous_number, {}, {}, {}, {}, {}, {}};
+    // Missing fields are empty, so a separator at the very end changes nothing.
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+        auto end = line.find(';', start);
+        fields.push_back(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::string_view(); };
+    CsvLine out;
+    out.cislo = trim(field(0));
+    if (!is_whole_number(out.cislo)) out.cislo.clear();
+    out.text = trim(field(1));
+    out.pocet = trim(field(2));
+    out.dph = trim(field(3));
+    out.cena = commas_to_stops(trim(field(4)));
+    out.zaklad = commas_to_stops(trim_end(field(5)));
+    out.dan = commas_to_stops(trim_end(field(6)));
+    return out;
+}
+
+void CsvVatSums::add(const CsvLine& line)
+{
+    if (line.zaklad.empty()) return;
+    static constexpr std::string_view rates[] = {"21", "15", "10", "0"};
+    auto rate = std::find(std::begin(rates), std::end(rates), line.dph);
+    if (rate == std::end(rates)) return;
+    size_t i = static_cast<size_t>(rate - std::begin(rates)) * 2;
+    double quantity = read_number_prefix(line.pocet);
+    sums_[i] += quantity * read_number_prefix(line.dan);
+    sums_[i + 1] += quantity * read_number_prefix(line.zaklad);
+}
+
+std::string CsvVatSums::end_statement() const
+{
+    static constexpr const char* names[] = {"csvdph21 = ", "csvdphzakl21 = ", "csvdph15 = ", "csvdphzakl15 = ",
+                                            "csvdph10 = ", "csvdphzakl10 = ", "csvdph0 = ",  "csvdphzakl0 = "};
+    std::string statement;
+    for (size_t i = 0; i < sums_.size(); ++i)
+        if (sums_[i] > 0) statement += names[i] + two_decimals(sums_[i]) + "; ";
+    return statement + "secti(); ";
+}
+
+std::string start_statement(const CsvLine& line)
+{
+    return "novauctenka(); $(\"#cislouctenky\").val(\"" + line.cislo + "\"); uctenka_cislo = " + line.cislo + "; " +
+           fields_statement(line);
+}
+
+std::string item_statement(const CsvLine& line) { return fields_statement(line); }
+
+void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target)
+{
+    target.wait(1000);
+    auto text = read_text_file(file);
+    if (text.state != TextFileState::read) {
+        // Summing and sending whatever the page shows would register a receipt nobody asked for.
+        target.report("Soubor " + file.filename().string() + " nelze načíst, účtenky z něj nebyly zpracovány.");
+        return;
+    }
+
+    CsvVatSums sums;
+    std::string current;
+    bool have_receipt = false;
+    // A receipt without a whole number, or whose first line has no price, never starts on the
+    // page; its lines are skipped so that they cannot join the receipt the page shows.
+    bool started = false;
+    auto finish = [&](bool last) {
+        if (!started) return;
+        target.run_script(sums.end_statement());
+        target.wait(300);
+        target.send_silently();
+        target.wait(300);
+        target.print();
+        if (!last) target.wait(300);
+    };
+
+    for (const auto& raw : text.lines) {
+        CsvLine line = split_csv_line(raw.text, current);
+        if (have_receipt && line.cislo == current) {
+            if (!started) continue;
+            sums.add(line);
+            target.run_script(item_statement(line));
+            continue;
+        }
+        if (have_receipt) finish(false);
+        have_receipt = true;
+        current = line.cislo;
+        sums = CsvVatSums{};
+        started = !line.cislo.empty() && !line.cena.empty();
+        if (started) {
+            sums.add(line);
+            target.run_script(start_statement(line));
+        }
+    }
+    if (have_receipt) finish(true);
+}
+
+}  // namespace nobrel::receipts

@@ -1,0 +1,62 @@
+#pragma once
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nobrel::receipts {
+
+/// One line of an imported CSV file, its fields cleaned the way the page expects them.
+struct CsvLine {
+    std::string cislo;   ///< receipt number: a whole number, or empty
+    std::string text;    ///< item text
+    std::string pocet;   ///< quantity, as written
+    std::string dph;     ///< VAT rate
+    std::string cena;    ///< unit price with VAT, decimal comma turned into a full stop
+    std::string zaklad;  ///< VAT base of one unit, optional
+    std::string dan;     ///< VAT amount of one unit, optional
+};
+
+/// Splits one line at ";" and cleans its fields; an empty line keeps the previous number.
+CsvLine split_csv_line(std::string_view line, const std::string& previous_number);
+
+/// The VAT amount and base sums of one receipt, for the rates 21, 15, 10 and 0.
+class CsvVatSums {
+public:
+    /// Adds quantity × VAT and quantity × base of a line that carries a base.
+    void add(const CsvLine& line);
+    /// The page assignments of the sums above 0, then the page's summing call.
+    std::string end_statement() const;
+
+private:
+    // Per rate 21, 15, 10, 0: the VAT amount sum, then the base sum.
+    std::array<double, 8> sums_{};
+};
+
+/// Statement that starts a new receipt on the page with its first item.
+std::string start_statement(const CsvLine& line);
+/// Statement that adds a further item to the receipt on the page.
+std::string item_statement(const CsvLine& line);
+
+/// What the import needs from the window: the page, the pauses, sending and printing.
+class CsvImportTarget {
+public:
+    virtual ~CsvImportTarget() = default;
+    virtual void run_script(const std::string& statement) = 0;
+    /// Pauses the import for the given milliseconds.
+    virtual void wait(int milliseconds) = 0;
+    /// Registers the receipt on the page without any question or message.
+    virtual void send_silently() = 0;
+    /// Prints the receipt on the page.
+    virtual void print() = 0;
+    /// Tells the trader about a file that could not be imported.
+    virtual void report(const std::string& message) = 0;
+};
+
+/// Imports one CSV file that appeared in the watched folder: types its receipts into the page
+/// one after the other, each summed, registered and printed. A receipt whose number is not a
+/// whole number is skipped whole, so its lines never join the receipt shown on the page.
+void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target);
+
+}  // namespace nobrel::receipts

@@ -1,0 +1,134 @@
+#include "receipts/csv_import.h"
+
+#include "core/testing/temp_folder.h"
+
+#include <gmock/gmock.h>
+
+namespace nobrel::receipts {
+namespace {
+
+using ::testing::ElementsAre;
+using nobrel::testing::TempFolder;
+
+/// Keeps every step of an import in order.
+class RecordingTarget final : public CsvImportTarget {
+public:
+    void run_script(const std::string& statement) override { steps.push_back(statement); }
+    void wait(int ms) override { steps.push_back("wait " + std::to_string(ms)); }
+    void send_silently() override { steps.push_back("send"); }
+    void print() override { steps.push_back("print"); }
+    void report(const std::string& message) override { steps.push_back("report " + message); }
+    std::vector<std::string> steps;
+};
+
+TEST(CsvLine, FieldsAreCleanedOneByOne)
+{
+    struct Case {
+        std::string line;
+        CsvLine expected;
+    };
+    const Case cases[] = {
+        {"101; Rohlík ; 2 ;15;3,50", {"101", "Rohlík", "2", "15", "3.50", "", ""}},
+        {"101;Obal;2;21 ;10;  10,00 ;2.10 ", {"101", "Obal", "2", "21", "10", "  10.00", "2.10"}},
+        {" +7 ;A;1;0;1;", {"+7", "A", "1", "0", "1", "", ""}},
+        {"12a;A;1;0;1", {"", "A", "1", "0", "1", "", ""}},
+        {"1.5;A", {"", "A", "", "", "", "", ""}},
+        {";;;;", {"", "", "", "", "", "", ""}},
+        {"", {"99", "", "", "", "", "", ""}},  // an empty line keeps the number before it
+    };
+    for (const auto& c : cases) {
+        CsvLine got = split_csv_line(c.line, "99");
+        EXPECT_EQ(std::tie(got.cislo, got.text, got.pocet, got.dph, got.cena, got.zaklad, got.dan),
+                  std::tie(c.expected.cislo, c.expected.text, c.expected.pocet, c.expected.dph, c.expected.cena,
+                           c.expected.zaklad, c.expected.dan))
+            << c.line;
+    }
+}
+
+TEST(CsvVatSums, OnlyLinesWithABaseAndAKnownRateCount)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string statement;
+    };
+    const Case cases[] = {
+        {{"1;A;2;21;12.10;10.00;2.10"}, "csvdph21 = 4.20; csvdphzakl21 = 20.00; secti(); "},
+        {{"1;A;1;21;12.10;10;2.1", "1;B;3;10;11;10;1", "1;C;1;0;5;5;0"},
+         "csvdph21 = 2.10; csvdphzakl21 = 10.00; csvdph10 = 3.00; csvdphzakl10 = 30.00; csvdphzakl0 = 5.00; secti(); "},
+        {{"1;A;2;21;12.10"}, "secti(); "},
+        {{"1;A;-2;21;12.10;10;2.10"}, "secti(); "},  // a return's negative sums are not sent
+        {{"1;A;2;21%;12.10;10;2.10"}, "secti(); "},
+        {{"1;A;kus;21;12.10;10;2.10"}, "secti(); "},
+        {{"1;A;2 ks;15;5;4,35;0,65"}, "csvdph15 = 1.30; csvdphzakl15 = 8.70; secti(); "},
+    };
+    for (const auto& c : cases) {
+        CsvVatSums sums;
+        for (const auto& l : c.lines) sums.add(split_csv_line(l, ""));
+        EXPECT_EQ(sums.end_statement(), c.statement) << c.lines.front();
+    }
+}
+
+TEST(CsvStatements, FieldsReachThePageOnlyAsStringLiterals)
+{
+    CsvLine line = split_csv_line("101;Pivo \"Ležák\" \\ </script>;1;21;45", "");
+    EXPECT_EQ(start_statement(line),
+              "novauctenka(); $(\"#cislouctenky\").val(\"101\"); uctenka_cislo = 101; "
+              "$( \".polozka\" ).val(\"Pivo \\\"Ležák\\\" \\\\ <\\/script>\"); $( \".pocet\" ).val(\"1\"); "
+              "$( \".dph\" ).val(\"21\"); $( \".castka\" ).val(\"45\"); pridej();");
+    EXPECT_EQ(item_statement(split_csv_line("101;Rohlík;2;15;3,50", "")),
+              "$( \".polozka\" ).val(\"Rohlík\"); $( \".pocet\" ).val(\"2\"); $( \".dph\" ).val(\"15\"); "
+              "$( \".castka\" ).val(\"3.50\"); pridej();");
+}
+
+class CsvImport : public ::testing::Test {
+protected:
+    std::vector<std::string> import(const std::string& content)
+    {
+        folder.write("uctenky.csv", content);
+        RecordingTarget target;
+        import_csv_file(folder / "uctenky.csv", target);
+        return target.steps;
+    }
+    static std::string start(const std::string& line) { return start_statement(split_csv_line(line, "")); }
+    static std::string item(const std::string& line, const std::string& number = "")
+    {
+        return item_statement(split_csv_line(line, number));
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(CsvImport, EachReceiptIsTypedSummedSentAndPrintedInFileOrder)
+{
+    EXPECT_THAT(import("101;A;1;21;10\r\n101;B;2;15;3,50\r\n101;C;1;10;5\r\n102;D;1;21;7\r\n102;E;1;0;1\r\n"),
+                ElementsAre("wait 1000", start("101;A;1;21;10"), item("101;B;2;15;3,50"), item("101;C;1;10;5"),
+                            "secti(); ", "wait 300", "send", "wait 300", "print", "wait 300", start("102;D;1;21;7"),
+                            item("102;E;1;0;1"), "secti(); ", "wait 300", "send", "wait 300", "print"));
+}
+
+TEST_F(CsvImport, AnEmptyLineDoesNotEndAReceipt)
+{
+    EXPECT_THAT(import("101;A;1;21;10\n\n101;B;1;21;5\n"),
+                ElementsAre("wait 1000", start("101;A;1;21;10"), item("", "101"), item("101;B;1;21;5"), "secti(); ",
+                            "wait 300", "send", "wait 300", "print"));
+}
+
+TEST_F(CsvImport, AReceiptThatCannotStartIsSkippedWhole)
+{
+    // Neither a receipt without a whole number nor one whose first line has no price may add
+    // its lines to the receipt the page happens to show.
+    EXPECT_THAT(import("1x;A;1;21;10\n1x;B;1;21;5\n102;C;1;21;7\n103;D;1;21;\n103;E;1;21;4\n"),
+                ElementsAre("wait 1000", start("102;C;1;21;7"), "secti(); ", "wait 300", "send", "wait 300",
+                            "print", "wait 300"));
+}
+
+TEST_F(CsvImport, AFileThatCannotBeReadSendsNothing)
+{
+    RecordingTarget target;
+    import_csv_file(folder / "zmizel.csv", target);
+    EXPECT_THAT(target.steps,
+                ElementsAre("wait 1000", "report Soubor zmizel.csv nelze načíst, účtenky z něj nebyly zpracovány."));
+}
+
+}  // namespace
+}  // namespace nobrel::receipts
