@@ -18,7 +18,7 @@ packages=(
   libhidapi-dev libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
   libcairo2-dev libpango1.0-dev poppler-utils
   # update packages
-  libarchive-dev
+  libarchive-dev libarchive-tools p7zip-full zip
 )
 
 missing=()

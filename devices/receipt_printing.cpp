@@ -1,0 +1,99 @@
+#include "devices/receipt_printing.h"
+
+#include "core/atomic_file.h"
+#include "core/text_file.h"
+#include "devices/code_pages.h"
+#include "devices/pdf_copy.h"
+#include "devices/print_command.h"
+#include "devices/print_page.h"
+#include "devices/printer_targets.h"
+#include "receipts/receipt_reading.h"
+
+namespace nobrel::devices {
+
+bool save_receipt_number(const std::filesystem::path& sjetina, const std::string& cislo_uctenky)
+{
+    TextFile file = read_text_file(sjetina);
+    if (file.state == TextFileState::unreadable) return false;
+    const TextLine first{cislo_uctenky, "\r\n"};
+    if (file.lines.empty())
+        file.lines.push_back(first);
+    else
+        file.lines.front() = first;
+    return write_file_atomically(sjetina, join_lines(file.lines));
+}
+
+ReceiptPrinter::Output ReceiptPrinter::recode(const std::string& receipt_text, int kodovani)
+{
+    if (kodovani > 0) {
+        // The bytes are those of code page `kodovani`; what the pages show is those bytes read
+        // as the default code page, as the printer sees them.
+        if (auto bytes = encode_in_code_page(receipt_text, kodovani)) return {*bytes, from_default_code_page(*bytes)};
+        // An unknown code page must not blank the receipt: print it as it is and say so once.
+        if (!told_unknown_code_page_) {
+            told_unknown_code_page_ = true;
+            services_.dialogs.message("Message", "Kódová stránka " + std::to_string(kodovani)
+                                                     + " (nastavení kodovani) v systému není. Účtenky se "
+                                                       "tisknou bez převodu.");
+        }
+    }
+    return {to_default_code_page(receipt_text), receipt_text};
+}
+
+void ReceiptPrinter::print_on_printer(const config::Settings& settings, const Output& output)
+{
+    const std::string target = printer_target(settings);
+    switch (printer_kind(target, places_.usb_folder)) {
+    case PrinterKind::usb:
+        write_usb_printer(places_.working_folder / target, target.ends_with("}"), output.bytes + "\n\n\n\n",
+                          usb_tail(settings.usbtisk));
+        break;
+    case PrinterKind::file:
+        write_file_target(file_target(target, places_.working_folder, places_.parallel_prefix),
+                          output.bytes + "\n\n\n\n");
+        break;
+    case PrinterKind::serial:
+        write_serial_printer({places_.working_folder, places_.serial_prefix}, target, output.bytes + "\n\n\n",
+                             services_.pause);
+        break;
+    case PrinterKind::system:
+        services_.system_printer.print(target, print_page(output.text, settings.vedlesebe), printer_layout(settings));
+        break;
+    }
+}
+
+void ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flags& flags, receipts::uctenka& receipt)
+{
+    using namespace std::chrono_literals;
+    PageBridge& page = services_.page;
+
+    receipts::read_page_receipt(page, receipt);
+    if (flags.novaodeslana) {
+        flags.novaodeslana = false;
+        // The fresh exchange has not put its codes on the page yet: give it its late turn.
+        if (receipt.bkp_line.empty()) {
+            services_.pause(300ms);
+            if (services_.late_exchange) services_.late_exchange();
+            services_.pause(300ms);
+            receipts::read_page_receipt(page, receipt);
+        }
+    }
+
+    const Output output = recode(receipt.receipt_text, settings.kodovani);
+    print_on_printer(settings, output);
+
+    if (settings.tiskpdf) {
+        const auto path = pdf_copy_path(places_.executable_folder, receipt.cislo_uctenky, services_.clock.now());
+        if (!write_pdf_copy(path, output.text, pdf_layout(settings)))
+            services_.dialogs.message("Message", "Kopii účtenky se nepodařilo uložit do souboru " + path.string() + ".");
+    }
+    if (!settings.prikaz_tisk.empty()) start_detached_command(settings.prikaz_tisk, places_.working_folder);
+
+    page.run_script("uctenka_odeslano = 1;");
+    if (settings.jednoduchy_rezim && !save_receipt_number(places_.working_folder / "sjetina.txt", receipt.cislo_uctenky))
+        services_.dialogs.message("Message", "Číslo účtenky " + receipt.cislo_uctenky
+                                                 + " se nepodařilo zapsat do souboru sjetina.txt.");
+    page.run_script("kolikvratit();");
+}
+
+}  // namespace nobrel::devices

@@ -1,0 +1,102 @@
+#include "update/output_folder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace nobrel::update {
+namespace {
+
+int open_beneath(int folder, const std::string& name, unsigned long long flags, unsigned long long mode)
+{
+    open_how how{};
+    how.flags = flags | O_CLOEXEC;
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+        int fd = static_cast<int>(::syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how));
+        // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for a retry.
+        if (fd >= 0 || (errno != EAGAIN && errno != EINTR) || attempt == 10) return fd;
+    }
+}
+
+std::string_view without_trailing_slashes(std::string_view name)
+{
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    return name;
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool FileDescriptor::close()
+{
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+}
+
+bool is_safe_name(std::string_view name)
+{
+    if (name.empty() || name.front() == '/') return false;
+    while (!name.empty()) {
+        size_t slash = name.find('/');
+        if (name.substr(0, slash) == "..") return false;
+        if (slash == std::string_view::npos) break;
+        name.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+OutputFolder::OutputFolder(const std::filesystem::path& folder)
+    : root_(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+{
+}
+
+bool OutputFolder::make_folder(std::string_view name) const
+{
+    name = without_trailing_slashes(name);
+    if (!is_open() || !is_safe_name(name)) return false;
+    size_t slash = name.rfind('/');
+    std::string last(slash == std::string_view::npos ? name : name.substr(slash + 1));
+    FileDescriptor parent(slash == std::string_view::npos
+                              ? ::dup(root_.get())
+                              : open_beneath(root_.get(), std::string(name.substr(0, slash)), O_PATH | O_DIRECTORY, 0));
+    if (!parent) return false;
+    if (last == "." || last.empty()) return true;
+    if (::mkdirat(parent.get(), last.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    FileDescriptor existing(open_beneath(root_.get(), std::string(name), O_PATH | O_DIRECTORY, 0));
+    return static_cast<bool>(existing);
+}
+
+void OutputFolder::make_parent_folders(std::string_view name) const
+{
+    for (size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+        if (slash > 0) make_folder(name.substr(0, slash));
+    }
+}
+
+FileDescriptor OutputFolder::create_file(std::string_view name) const
+{
+    if (!is_open() || !is_safe_name(name)) {
+        errno = EPERM;
+        return FileDescriptor();
+    }
+    return FileDescriptor(open_beneath(root_.get(), std::string(name), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+}
+
+}  // namespace nobrel::update

@@ -1,0 +1,52 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+namespace nobrel::update {
+
+/// An open file descriptor, closed with the object.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { close(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    /// The descriptor, -1 when none is open.
+    int get() const { return fd_; }
+    /// True while a descriptor is open.
+    explicit operator bool() const { return fd_ >= 0; }
+    /// Closes now; false when the close reported an error.
+    bool close();
+
+private:
+    int fd_;
+};
+
+/// True for a relative name without a ".." component: one that cannot leave the folder by
+/// its text alone. Empty and absolute names are refused.
+bool is_safe_name(std::string_view name);
+
+/// The folder a package is unpacked into. Every name is resolved inside it by the kernel
+/// (openat2 with RESOLVE_BENEATH): neither "..", an absolute name nor a symbolic link, whether
+/// in the package or already on the disk, can lead a write out of it.
+class OutputFolder {
+public:
+    explicit OutputFolder(const std::filesystem::path& folder);
+    bool is_open() const { return static_cast<bool>(root_); }
+
+    /// Creates the folder of that name, its parent having to exist; true when it is there
+    /// afterwards (also when it was there before).
+    bool make_folder(std::string_view name) const;
+    /// Creates the folders before every "/" of the name, in turn.
+    void make_parent_folders(std::string_view name) const;
+    /// Creates the file or empties the existing one, for writing; not open on failure (errno set).
+    FileDescriptor create_file(std::string_view name) const;
+
+private:
+    FileDescriptor root_;
+};
+
+}  // namespace nobrel::update

@@ -1,0 +1,334 @@
+#include "core/testing/temp_folder.h"
+#include "update/output_folder.h"
+#include "update/rozbalbalik.h"
+#include "update/tests/packages.h"
+#include "update/tests/recording_console.h"
+#include "update/tests/velmor_process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace nobrel::update {
+namespace {
+
+namespace fs = std::filesystem;
+using nobrel::testing::TempFolder;
+using testing::ArchiveItem;
+using testing::RecordingConsole;
+using Kind = ArchiveItem::Kind;
+
+constexpr time_t may_2020 = 1588748889;  // 2020-05-06 07:08:09 UTC
+
+struct stat stat_of(const fs::path& path)
+{
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info;
+}
+
+class Extraction : public ::testing::Test {
+protected:
+    Extraction()
+    {
+        fs::create_directories(source);
+        fs::create_directories(program);
+    }
+
+    /// A file of the source folder with a modification time of its own.
+    void source_file(const std::string& name, const std::string& content, mode_t mode = 0644)
+    {
+        fs::create_directories((source / name).parent_path());
+        folder.write("source/" + name, content);
+        ::chmod((source / name).c_str(), mode);
+        timespec times[2] = {{may_2020, 0}, {may_2020, 0}};
+        ::utimensat(AT_FDCWD, (source / name).c_str(), times, 0);
+    }
+
+    std::string read(const std::string& name) const { return folder.read("program/" + name); }
+
+    TempFolder folder;
+    fs::path source = folder / "source";
+    fs::path program = folder / "program";
+    fs::path seven = folder / "package.7z";
+    fs::path zip = folder / "package.zip";
+    RecordingConsole console;
+};
+
+TEST(SafeNames, RefuseWhatWouldLeaveTheFolder)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"a.txt", true}, {"data/a.txt", true}, {"data/", true}, {"./a", true}, {"a..b/c..", true},
+        {"..", false}, {"../x", false}, {"data/../../x", false}, {"a/..", false}, {"/tmp/x", false}, {"", false},
+    };
+    for (const auto& [name, safe] : cases) EXPECT_EQ(is_safe_name(name), safe) << name;
+}
+
+TEST_F(Extraction, SevenZipFolderAndFile)
+{
+    source_file("data/a.txt", "ahoj svete\n");
+    ASSERT_TRUE(testing::make_7z(source, seven, {"data"}, {"-t7z"}));
+    folder.write("program/data/a.txt", "an older and longer content\n");
+
+    rozbalbalik(seven, program, console);
+
+    EXPECT_EQ(console.output, "Rozbaluji data/\nRozbaluji data/a.txt\n\nRozbaleni probehlo v poradku\n");
+    EXPECT_TRUE(fs::is_directory(program / "data"));
+    EXPECT_EQ(read("data/a.txt"), "ahoj svete\n");
+    EXPECT_EQ(stat_of(program / "data/a.txt").st_mtime, may_2020);
+}
+
+TEST_F(Extraction, ZipIsTheFallback)
+{
+    source_file("data/a.txt", "ahoj svete\n");
+    ASSERT_TRUE(testing::make_zip(source, zip, {"data"}));
+
+    rozbalbalik(zip, program, console);
+
+    EXPECT_EQ(console.output,
+              "\nChyba #17, zkousim zalozni metodu\nSoubor: \"data/\"\nSoubor: \"data/a.txt\"\nHotovo.\n");
+    EXPECT_EQ(read("data/a.txt"), "ahoj svete\n");
+    EXPECT_EQ(stat_of(program / "data/a.txt").st_mtime, may_2020);
+}
+
+TEST_F(Extraction, KeepsPermissionsAndCreatesFoldersOfNames)
+{
+    source_file("bin/deep/run.sh", "#!/bin/sh\n", 0755);
+    source_file("readonly.txt", "r\n", 0444);
+    for (const bool seven_zip : {true, false}) {
+        SCOPED_TRACE(seven_zip ? "7z" : "zip");
+        fs::remove_all(program);
+        fs::create_directories(program);
+        fs::path package = seven_zip ? seven : zip;
+        fs::remove(package);
+        ASSERT_TRUE(seven_zip ? testing::make_7z(source, package, {"bin/deep/run.sh", "readonly.txt"}, {"-t7z"})
+                              : testing::make_zip(source, package, {"bin/deep/run.sh", "readonly.txt"}));
+        // zip stores no folder entries for files named alone; the folders must be there already.
+        if (!seven_zip) fs::create_directories(program / "bin/deep");
+
+        rozbalbalik(package, program, console);
+
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(stat_of(program / "bin/deep/run.sh").st_mode & 0777, 0755u & ~mask);
+        EXPECT_EQ(stat_of(program / "readonly.txt").st_mode & 0777, 0444u & ~mask);
+        EXPECT_EQ(read("bin/deep/run.sh"), "#!/bin/sh\n");
+    }
+}
+
+TEST_F(Extraction, ZipEntryWithoutItsFolderIsListedButNotWritten)
+{
+    source_file("a/b.txt", "b\n");
+    ASSERT_EQ(testing::run_tool({"zip", "-q", "-D", "-r", zip.string(), "a"}, source), 0);
+
+    rozbalbalik(zip, program, console);
+
+    EXPECT_EQ(console.output, "\nChyba #17, zkousim zalozni metodu\nSoubor: \"a/b.txt\"\nHotovo.\n");
+    EXPECT_FALSE(fs::exists(program / "a"));
+}
+
+TEST_F(Extraction, ALockedOutputFileStopsTheSevenZipRun)
+{
+    source_file("a.txt", "a\n");
+    source_file("z.txt", "z\n");
+    source_file("kalmora", "the new program\n", 0755);
+    ASSERT_TRUE(testing::make_7z(source, seven, {"a.txt", "kalmora", "z.txt"}, {"-t7z"}));
+    // A running program's file cannot be opened for writing (ETXTBSY).
+    fs::copy_file("/bin/sleep", program / "kalmora");
+    testing::RunningProgram running(program / "kalmora", {"60"}, program);
+    ASSERT_TRUE(running.wait_running());
+
+    rozbalbalik(seven, program, console);
+
+    const std::string error =
+        "Rozbaluji kalmora\nChyba: nemohu otevrit vystupni soubor\n\nChyba #11, zkousim zalozni metodu\n"
+        "Nelze otevrit archiv!\n";
+    ASSERT_TRUE(console.output.ends_with(error)) << console.output;
+    std::string before = console.output.substr(0, console.output.size() - error.size());
+    for (const char* name : {"a.txt", "z.txt"}) {
+        bool listed_before = before.find(std::string("Rozbaluji ") + name + "\n") != std::string::npos;
+        EXPECT_EQ(fs::exists(program / name), listed_before) << name;
+    }
+    EXPECT_EQ(fs::file_size(program / "kalmora"), fs::file_size("/bin/sleep"));
+}
+
+TEST_F(Extraction, DamagedData)
+{
+    const std::string content = "the one content that gets damaged\n";
+    std::string damaged = content;
+    damaged[0] = 'X';
+    source_file("data/a.txt", content);
+    source_file("data/b.txt", "b\n");
+    ASSERT_TRUE(testing::make_7z(source, seven, {"data/a.txt", "data/b.txt"}, {"-t7z", "-m0=Copy"}));
+    ASSERT_EQ(testing::run_tool({"zip", "-q", "-0", "-D", zip.string(), "data/a.txt", "data/b.txt"}, source), 0);
+    struct Case {
+        fs::path package;
+        std::string output;
+        bool goes_on;  ///< the items after the damaged one are unpacked
+    };
+    const Case cases[] = {
+        {seven, "Rozbaluji data/a.txt\nChyba: CRC chyba\nNelze otevrit archiv!\n", false},
+        {zip, "\nChyba #17, zkousim zalozni metodu\nSoubor: \"data/a.txt\"\nSoubor: \"data/b.txt\"\nHotovo.\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.package.filename());
+        std::string bytes = folder.read(c.package.filename().string());
+        size_t at = bytes.find(content);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at] = 'X';
+        folder.write(c.package.filename().string(), bytes);
+        fs::remove_all(program / "data");
+        fs::create_directories(program / "data");
+        folder.write("program/data/a.txt", "old\n");
+        console = RecordingConsole();
+
+        rozbalbalik(c.package, program, console);
+
+        EXPECT_EQ(console.output, c.output);
+        if (c.goes_on) {
+            // ZIP streams into the file: what came before the check stays, without a word.
+            EXPECT_TRUE(damaged.starts_with(read("data/a.txt"))) << read("data/a.txt");
+            EXPECT_EQ(read("data/b.txt"), "b\n");
+        } else {
+            // 7z decodes an item whole before writing it, so the old file stays.
+            EXPECT_EQ(read("data/a.txt"), "old\n");
+            EXPECT_FALSE(fs::exists(program / "data/b.txt"));
+        }
+    }
+}
+
+TEST_F(Extraction, ResultNumbersOfPackagesThatCannotBeUnpacked)
+{
+    source_file("a.txt", std::string(4000, 'a'));
+    ASSERT_TRUE(testing::make_7z(source, folder / "secret.7z", {"a.txt"}, {"-t7z", "-pheslo"}));
+    ASSERT_TRUE(testing::make_7z(source, folder / "whole.7z", {"a.txt"}, {"-t7z"}));
+    std::string whole = folder.read("whole.7z");
+    folder.write("cut.7z", whole.substr(0, whole.size() / 2));
+    folder.write("text.upd", "no archive at all\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"missing.upd", "\nChyba: Nemohu otevrit soubor\nNelze otevrit archiv!\n"},
+        {"text.upd", "\nChyba #17, zkousim zalozni metodu\nNelze otevrit archiv!\n"},
+        {"secret.7z", "Rozbaluji a.txt\nChyba: Tento archiv neni podporovan. Zkousim zalozni metodu.\nNelze otevrit archiv!\n"},
+        {"cut.7z", "\nChyba #6, zkousim zalozni metodu\nNelze otevrit archiv!\n"},
+    };
+    for (const auto& [name, output] : cases) {
+        console = RecordingConsole();
+        rozbalbalik(folder / name, program, console);
+        EXPECT_EQ(console.output, output) << name;
+    }
+    EXPECT_FALSE(fs::exists(program / "a.txt"));
+}
+
+TEST_F(Extraction, NamesAreShownInTheConsolesCharacterSet)
+{
+    source_file("\xC4\x8D" "aj.txt", "caj\n");
+    ASSERT_TRUE(testing::make_7z(source, seven, {"\xC4\x8D" "aj.txt"}, {"-t7z"}));
+    RecordingConsole ascii("ANSI_X3.4-1968");
+
+    rozbalbalik(seven, program, ascii);
+
+    EXPECT_EQ(ascii.output, "Rozbaluji _aj.txt\n\nRozbaleni probehlo v poradku\n");
+    EXPECT_EQ(read("\xC4\x8D" "aj.txt"), "caj\n");
+}
+
+/// Removes paths outside the test's folder that a failing test might have left.
+struct RemoveAfterwards {
+    std::vector<fs::path> paths;
+    ~RemoveAfterwards()
+    {
+        std::error_code ignored;
+        for (const auto& path : paths) fs::remove_all(path, ignored);
+    }
+};
+
+/// Hostile packages: whatever their names and links say, nothing lands outside the folder.
+class HostilePackage : public Extraction {
+protected:
+    HostilePackage() { fs::create_directories(outside); }
+
+    bool wrote_outside() const
+    {
+        return !fs::is_empty(outside) || fs::exists(up) || fs::exists(deep) || fs::exists(absolute);
+    }
+
+    std::string unique = folder.path().filename().string();
+    fs::path outside = folder / "outside";
+    fs::path up = folder / (unique + "-up");      // where "../x" from the program folder leads
+    fs::path deep = folder / (unique + "-deep");  // and "data/../../x"
+    fs::path absolute = fs::temp_directory_path() / (unique + "-absolute");
+    RemoveAfterwards cleanup{{absolute}};
+};
+
+TEST_F(HostilePackage, NamesAndLinksThatLeadOutAreNotFollowed)
+{
+    const std::vector<ArchiveItem> items = {
+        {"../" + unique + "-up", Kind::file, "up"},
+        {absolute.string(), Kind::file, "absolute"},
+        {"data/../../" + unique + "-deep", Kind::file, "deep"},
+        {"link", Kind::link, outside.string()},
+        {"link/evil.txt", Kind::file, "through the link"},
+        {"ok.txt", Kind::file, "fine"},
+    };
+    for (const std::string format : {"7zip", "zip"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(program);
+        fs::create_directories(program);
+        fs::path package = folder / ("hostile." + format);
+        testing::write_archive(package, format, items);
+        console = RecordingConsole();
+
+        rozbalbalik(package, program, console);
+
+        EXPECT_FALSE(wrote_outside());
+        EXPECT_FALSE(fs::is_symlink(program / "link")) << "no link is ever made";
+        EXPECT_EQ(read("ok.txt"), "fine");
+        EXPECT_TRUE(console.output.ends_with(format == "zip" ? "Hotovo.\n" : "Rozbaleni probehlo v poradku\n"))
+            << console.output;
+        EXPECT_NE(console.output.find("link/evil.txt"), std::string::npos) << "every item is listed";
+    }
+}
+
+TEST_F(HostilePackage, LinksAlreadyInTheFolderLeadNowhereOutside)
+{
+    fs::create_directory_symlink(outside, program / "out");
+    fs::create_directories(program / "real");
+    fs::create_directory_symlink("real", program / "inside");
+    const std::vector<ArchiveItem> items = {
+        {"inside/kept.txt", Kind::file, "kept"},
+        {"out/evil.txt", Kind::file, "evil"},
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"7zip", "Rozbaluji inside/kept.txt\nRozbaluji out/evil.txt\nChyba: nemohu otevrit vystupni soubor\n\n"
+                 "Chyba #11, zkousim zalozni metodu\nNelze otevrit archiv!\n"},
+        {"zip", "\nChyba #17, zkousim zalozni metodu\nSoubor: \"inside/kept.txt\"\nSoubor: \"out/evil.txt\"\nHotovo.\n"},
+    };
+    for (const auto& [format, output] : cases) {
+        SCOPED_TRACE(format);
+        fs::path package = folder / ("links." + format);
+        testing::write_archive(package, format, items);
+        fs::remove(program / "real/kept.txt");
+        console = RecordingConsole();
+
+        rozbalbalik(package, program, console);
+
+        EXPECT_EQ(console.output, output);
+        EXPECT_FALSE(wrote_outside());
+        EXPECT_EQ(read("real/kept.txt"), "kept") << "a link that stays inside the folder is fine";
+    }
+}
+
+TEST_F(HostilePackage, AnEntryCannotGrowPastItsStatedSize)
+{
+    // Two GiB of zeros in a package of about two MiB, stated as 16 bytes.
+    testing::write_zip_bomb(zip, "bomb.bin", 16, 2048);
+    ASSERT_LT(fs::file_size(zip), 4u << 20);
+
+    rozbalbalik(zip, program, console);
+
+    EXPECT_EQ(console.output, "\nChyba #17, zkousim zalozni metodu\nSoubor: \"bomb.bin\"\nHotovo.\n");
+    EXPECT_LE(fs::file_size(program / "bomb.bin"), 16u);
+}
+
+}  // namespace
+}  // namespace nobrel::update
