@@ -5,9 +5,12 @@
 #include "core/user_dialogs.h"
 #include "devices/printers.h"
 #include "eet/flags.h"
+#include "eet/eet_context.h"
 #include "eet/http_handle.h"
+#include "receipts/uctenka.h"
 #include "storage/journal.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +32,9 @@ struct Host {
     std::unique_ptr<eet::HttpHandle> http;  ///< lives as long as the main window
     std::unique_ptr<storage::Journal> journal;  ///< data.sqlite, open for the whole run
     PageBridge* page = nullptr;             ///< the main window's web view
+    receipts::uctenka uctenka;              ///< the receipt being registered or printed
+    std::unique_ptr<eet::EetContext> eet;   ///< the EET client's state, while the window exists
+    std::function<void()> close_window;     ///< ends the main window and so the program
     std::vector<std::string> printer_choices;
 };
 

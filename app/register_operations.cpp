@@ -1,11 +1,53 @@
 #include "app/register_operations.h"
 
 #include "receipts/csv_import.h"
+#include "devices/pdf_copy.h"
+#include "eet/exchange.h"
+#include "eet/send_command.h"
+#include "devices/printer_detection.h"
 #include "receipts/daily_takings.h"
 
 #include <wx/utils.h>
 
 namespace nobrel::app {
+
+RegisterOperations::RegisterOperations(Host& host, std::filesystem::path working_folder)
+    : host_(host), folder_(std::move(working_folder)), display_(devices::SerialPortNames{folder_}, host.dialogs)
+{
+}
+
+devices::ReceiptPrinter& RegisterOperations::printer()
+{
+    if (!printer_) {
+        // A receipt printed before it was registered gets its exchange now, at most once.
+        auto late_exchange = [this] {
+            if (host_.eet && eet::odeslanieet(*host_.eet, host_.uctenka) == eet::ExchangeOutcome::close_window)
+                close_after_print_ = true;
+        };
+        devices::PrintServices services{*host_.page, host_.dialogs, clock_, system_printer_, late_exchange};
+        printer_ = std::make_unique<devices::ReceiptPrinter>(
+            services, devices::PrintPlaces{folder_, devices::executable_folder()});
+    }
+    return *printer_;
+}
+
+void RegisterOperations::print()
+{
+    if (!host_.page) return;
+    close_after_print_ = false;
+    printer().vytiskniuctenku(host_.settings, host_.flags, host_.uctenka);
+    if (close_after_print_ && host_.close_window) host_.close_window();
+}
+
+void RegisterOperations::display_line(const std::string& text, int line)
+{
+    display_.zobrazdisplej(host_.settings.displejport, text, line);
+}
+
+void RegisterOperations::find_serial_printer()
+{
+    devices::najditiskarnu(host_.settings.detected_printer, devices::SerialPortNames{folder_});
+}
 
 void RegisterOperations::takings(const std::string& starting_cash, const std::string& day)
 {
@@ -44,11 +86,15 @@ void RegisterOperations::import_csv(const std::string& path)
     receipts::import_csv_file(path, target);
 }
 
-// Sending, printing, the customer display and the goods catalogue come with their subsystems.
-void RegisterOperations::send(bool) {}
-void RegisterOperations::print() {}
-void RegisterOperations::display_line(const std::string&, int) {}
-void RegisterOperations::find_serial_printer() {}
+void RegisterOperations::send(bool resend_only)
+{
+    if (!host_.eet) return;
+    if (resend_only) host_.flags.jenfronta = true;
+    // A missing certificate or one that cannot be opened ends the program.
+    if (eet::odeslatuctenku(*host_.eet) == eet::SendEnd::close_window && host_.close_window) host_.close_window();
+}
+
+// The goods catalogue is not part of this program yet.
 void RegisterOperations::store_goods_record(const std::array<std::string, 6>&) {}
 
 }  // namespace nobrel::app

@@ -1,13 +1,21 @@
 #pragma once
 #include "app/host.h"
 #include "app/operations.h"
+#include "core/clock.h"
+#include "devices/customer_display.h"
+#include "devices/receipt_printing.h"
+#include "devices/wx_system_printer.h"
+
+#include <filesystem>
+#include <memory>
 
 namespace nobrel::app {
 
 /// The cash register's real work behind the page commands and the resend timer.
 class RegisterOperations final : public Operations {
 public:
-    explicit RegisterOperations(Host& host) : host_(host) {}
+    /// Files and devices are found in the working folder.
+    explicit RegisterOperations(Host& host, std::filesystem::path working_folder = ".");
 
     void send(bool resend_only) override;
     void print() override;
@@ -18,7 +26,15 @@ public:
     void import_csv(const std::string& path) override;
 
 private:
+    devices::ReceiptPrinter& printer();
+
     Host& host_;
+    std::filesystem::path folder_;
+    SystemClock clock_;
+    devices::WxSystemPrinter system_printer_;
+    devices::CustomerDisplay display_;
+    std::unique_ptr<devices::ReceiptPrinter> printer_;  // made once the page exists
+    bool close_after_print_ = false;
 };
 
 }  // namespace nobrel::app

@@ -45,6 +45,11 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
     Layout();
 
     host_.http = std::make_unique<eet::HttpHandle>();
+    host_.close_window = [this] { close_window(); };
+    if (host_.journal) {
+        host_.eet = std::make_unique<eet::EetContext>(host_.settings, host_.flags, *host_.http, *host_.journal, *page_,
+                                                      host_.dialogs, clock_, resend_adapter_, ".");
+    }
 }
 
 testDialog::~testDialog()
@@ -55,8 +60,10 @@ testDialog::~testDialog()
                               "Ve frontě jsou neodeslané účtenky.\n"
                               "Doporučujeme program spustit znovu a stisknout tlačítko EET.");
     }
+    host_.eet.reset();
     host_.http.reset();
     host_.page = nullptr;
+    host_.close_window = nullptr;
 }
 
 void testDialog::close_window()

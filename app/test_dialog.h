@@ -48,6 +48,23 @@ private:
     std::unique_ptr<PageView> page_;
     std::unique_ptr<config::StartupRun> startup_;
     std::unique_ptr<wxFileSystemWatcher> csv_watch_;
+
+    /// The resend timer as the EET client sees it.
+    class ResendTimerAdapter final : public eet::ResendTimer {
+    public:
+        explicit ResendTimerAdapter(wxTimer& timer) : timer_(timer) {}
+        void start(std::chrono::milliseconds time) override
+        {
+            if (!timer_.IsRunning()) timer_.StartOnce(static_cast<int>(time.count()));
+        }
+        void stop() override { timer_.Stop(); }
+        bool running() const override { return timer_.IsRunning(); }
+
+    private:
+        wxTimer& timer_;
+    };
+    ResendTimerAdapter resend_adapter_{resend_timer_};
+    SystemClock clock_;
 };
 
 }  // namespace nobrel::app

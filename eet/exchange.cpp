@@ -1,0 +1,207 @@
+#include "eet/exchange.h"
+
+#include "core/atomic_file.h"
+#include "eet/answer.h"
+#include "eet/page_texts.h"
+#include "eet/request.h"
+#include "eet/security_codes.h"
+#include "eet/signing.h"
+#include "receipts/posix_regex.h"
+#include "receipts/receipt_check.h"
+#include "storage/denik.h"
+
+#include <optional>
+
+namespace nobrel::eet {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The state of one exchange, fresh (no queue file) or resend.
+class Exchange {
+public:
+    Exchange(EetContext& eet, fs::path queue_file) : eet_(eet), queue_file_(std::move(queue_file)) {}
+
+    ExchangeOutcome fresh(receipts::uctenka& receipt);
+    ExchangeOutcome resend(const std::string& content);
+
+private:
+    fs::path file(std::string_view name) const { return eet_.working_folder / name; }
+
+    void start();
+    bool sign_and_post(const std::string& request);
+    void write_flushed(std::string_view name, const std::string& text);
+    ExchangeOutcome outcome() const;
+    void set_timer() const;
+
+    EetContext& eet_;
+    fs::path queue_file_;
+    std::chrono::system_clock::time_point now_;
+    std::string casovaeet_;
+    std::string answer_text_;
+    Odpoved odpoved_;
+    std::string fallback_;
+};
+
+/// Copies a work file whole, all or nothing; a failure is silent, as the copies only document.
+void copy_quietly(const fs::path& from, const fs::path& to)
+{
+    std::string bytes;
+    if (read_bytes(from, bytes)) write_file_atomically(to, bytes);
+}
+
+/// The queued request with a new sending time and message identifier; dat_trzby, the codes
+/// and everything else stay. The old signature values are replaced by the signing.
+std::string rewrite_header(const std::string& content, const std::string& casovaeet)
+{
+    static const receipts::PosixRegex header("dat_odesl=.*uuid_zpravy=\"[a-zA-Z0-9_-]+\"");
+    auto found = header.search(content);
+    if (!found) return content;
+    const std::string& span = (*found)[0];
+    // The leftmost match is the first place where its text occurs.
+    const size_t at = content.find(span);
+    return content.substr(0, at) + "dat_odesl=\"" + casovaeet + "\" prvni_zaslani=\"false\" uuid_zpravy=\"" +
+           novyguid(GuidForm::message) + "\"" + content.substr(at + span.size());
+}
+
+void Exchange::start()
+{
+    eet_.brana.predpreklad(eet_.settings.brana_eet);
+    fallback_.clear();
+    now_ = eet_.clock.now();
+    casovaeet_ = casovaeet(now_);
+}
+
+void Exchange::write_flushed(std::string_view name, const std::string& text)
+{
+    if (!write_file_atomically(file(name), text + "\r\n")) {
+        // An older file must never stand in for this exchange's one.
+        std::error_code ignored;
+        fs::remove(file(name), ignored);
+    }
+    vyprazdnisoubor(file(name), eet_.dialogs);
+}
+
+bool Exchange::sign_and_post(const std::string& request)
+{
+    write_flushed("tmp.xml", request);
+
+    // Signing writes vystup.xml only on success: an older one is removed first, so that no
+    // later step can post or queue an earlier exchange's request.
+    std::error_code ignored;
+    fs::remove(file("vystup.xml"), ignored);
+    vlaknoxml signing(eet_.working_folder, eet_.settings.certifikat_soubor, eet_.settings.certifikat_heslo);
+    if (!signing.run(eet_.dialogs)) return false;
+    vyprazdnisoubor(file("vystup.xml"), eet_.dialogs);
+
+    answer_text_ = eet_.brana.poslinabranu(eet_.http, eet_.settings, eet_.flags.bezodpovedi, eet_.working_folder).text;
+    odpoved_ = vyhodnot_odpoved(answer_text_);
+    if (odpoved_.outcome == Odpoved::Outcome::no_answer) eet_.flags.bezodpovedi = true;
+    return true;
+}
+
+ExchangeOutcome Exchange::outcome() const
+{
+    switch (odpoved_.outcome) {
+    case Odpoved::Outcome::accepted: return ExchangeOutcome::accepted;
+    case Odpoved::Outcome::refused: return ExchangeOutcome::refused;
+    case Odpoved::Outcome::no_answer: break;
+    }
+    return ExchangeOutcome::no_answer;
+}
+
+void Exchange::set_timer() const
+{
+    if (odpoved_.outcome == Odpoved::Outcome::accepted && eet_.timer.running()) eet_.timer.stop();
+    if (odpoved_.outcome == Odpoved::Outcome::no_answer && !eet_.timer.running()) eet_.timer.start(resend_interval);
+}
+
+ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
+{
+    eet_.flags.novaodeslana = true;
+    start();
+    const config::Settings& settings = eet_.settings;
+    const std::string date_text = receipt_date_text(now_);
+
+    eet_.page.run_script(vymenitdatum_call(date_text));
+    if (!receipts::zkontrolujuctenku(receipt, {settings, eet_.page, eet_.dialogs, eet_.flags.tichyrezim}))
+        return ExchangeOutcome::stopped;
+
+    const std::string textpkp = make_textpkp(settings.dic_popl, settings.id_provoz, settings.id_pokl,
+                                             receipt.cislo_uctenky, casovaeet_, receipt.cenacelkem);
+    storage::zapisdenik(file("sjetina.txt"), receipt, date_text, eet_.dialogs);
+
+    if (!jecertifikat(eet_.working_folder, settings.certifikat_soubor, eet_.dialogs)) return ExchangeOutcome::close_window;
+    std::optional<Kody> kody;
+    {
+        vlaknossl codes(eet_.working_folder, settings.certifikat_soubor, settings.certifikat_heslo, textpkp);
+        kody = rozdel_kody(codes.run(eet_.dialogs));
+    }
+    if (!kody) return ExchangeOutcome::close_window;
+    if (!eet_.certifikat.nacticertifikat(file("certifikat.pem"), eet_.clock, eet_.dialogs))
+        return ExchangeOutcome::stopped;
+
+    if (!sign_and_post(vyplnpozadavek(receipt, *kody, eet_.certifikat.certifikatb64(), casovaeet_, settings)))
+        return ExchangeOutcome::stopped;
+
+    const int width = settings.sirkaradku;
+    if (odpoved_.outcome == Odpoved::Outcome::accepted) eet_.page.run_script(pridejfik_fik_call(odpoved_.fik_kod, width));
+    if (odpoved_.outcome == Odpoved::Outcome::refused) eet_.page.run_script(pridejfik_info_call(odpoved_.fik_kod, width));
+    eet_.page.run_script(pridejbkp_call(kody->bkp, width));
+    if (answer_text_.empty()) answer_text_ = no_connection_text;
+    if (odpoved_.outcome != Odpoved::Outcome::accepted) {
+        eet_.page.run_script(pridejpkp_call(kody->pkp, width));
+        fallback_ = eet_.queue_names.next(eet_.clock.now(), eet_.working_folder);
+    }
+    if (odpoved_.outcome == Odpoved::Outcome::no_answer) copy_quietly(file("vystup.xml"), file(fallback_));
+    write_flushed("vysledek.xml", answer_text_);
+
+    receipt.datum_uctenky = casovaeet_;
+    receipt.datum_trzby = casovaeet_;
+    receipt.prefix_uctenky = settings.prefix_uctenky;
+    receipt.dic_popl = settings.dic_popl;
+    receipt.platce_dph = settings.platce_dph;
+    receipt.id_provoz = settings.id_provoz;
+    receipt.id_pokl = settings.id_pokl;
+    receipt.jinapolozka = settings.jinapolozka;
+    receipt.fik_kod = odpoved_.fik_kod;
+    receipt.bkp = kody->bkp;
+    receipt.pkp = kody->pkp;
+    receipt.fallback = fallback_;
+    receipt.xml.clear();
+    eet_.journal.zapisuctenku(receipt);
+
+    set_timer();
+    return outcome();
+}
+
+ExchangeOutcome Exchange::resend(const std::string& content)
+{
+    start();
+    if (!sign_and_post(rewrite_header(content, casovaeet_))) return ExchangeOutcome::stopped;
+
+    std::error_code ignored;
+    if (odpoved_.outcome != Odpoved::Outcome::no_answer) fs::remove(queue_file_, ignored);
+    write_flushed("vysledek.xml", answer_text_);
+    copy_quietly(file("vystup.xml"), queue_file_.string() + "_vystup.vxml");
+    copy_quietly(file("vysledek.xml"), queue_file_.string() + "_vysledek.vxml");
+    if (odpoved_.outcome != Odpoved::Outcome::no_answer)
+        eet_.journal.doplnfik(queue_file_.string(), casovaeet_, odpoved_.fik_kod);
+
+    set_timer();
+    return outcome();
+}
+
+}  // namespace
+
+ExchangeOutcome odeslanieet(EetContext& eet, receipts::uctenka& receipt)
+{
+    return Exchange(eet, {}).fresh(receipt);
+}
+
+ExchangeOutcome odeslanieet(EetContext& eet, const std::filesystem::path& queue_file, const std::string& content)
+{
+    return Exchange(eet, queue_file).resend(content);
+}
+
+}  // namespace nobrel::eet

@@ -1,0 +1,40 @@
+#pragma once
+#include "eet/eet_context.h"
+#include "receipts/uctenka.h"
+
+#include <filesystem>
+#include <string>
+
+namespace nobrel::eet {
+
+/// How one exchange ended.
+enum class ExchangeOutcome {
+    accepted,      ///< a FIK came
+    refused,       ///< the gateway's error text came
+    no_answer,     ///< nothing came (or nothing was posted while bezodpovedi was set): queued
+    stopped,       ///< ended before posting: the receipt check, the certificate text or the signing failed
+    close_window,  ///< the certificate file is missing or cannot be opened: close the main window, which ends the program
+};
+
+/// One fresh exchange for the receipt just read from the page (receipts::read_page_receipt):
+/// sets novaodeslana, puts the exchange's time into the page's "Datum:" line, checks the
+/// receipt, appends it to sjetina.txt, computes PKP and BKP on vlaknossl, builds the request
+/// into tmp.xml, signs it on vlaknoxml into vystup.xml, posts it, and puts the FIK (or the
+/// error text), the BKP and, without a FIK, the PKP into the page. Without an answer the
+/// signed request is copied to a new queue file and bezodpovedi is set. The answer goes to
+/// vysledek.xml, the receipt and its items into the journal, whatever the outcome; the resend
+/// timer is stopped by a FIK and started by no answer. After a failed signing nothing is
+/// posted, queued or stored. The receipt's stored fields are filled on the way.
+/// Printing calls this too when the receipt has no codes yet.
+[[nodiscard]] ExchangeOutcome odeslanieet(EetContext& eet, receipts::uctenka& receipt);
+
+/// One resend of a queue file whose content (each of its lines followed by "\n") the caller has
+/// read: the header gets a new dat_odesl, prvni_zaslani="false" and a new uuid_zpravy, the rest
+/// (dat_trzby, the codes) stays; it is signed anew and posted. Accepted or refused: the queue
+/// file is deleted and its journal row completed. No answer: the file stays and bezodpovedi is
+/// set. Either way vystup.xml and vysledek.xml are copied beside the queue file as
+/// "…_vystup.vxml" and "…_vysledek.vxml". The page is never touched.
+[[nodiscard]] ExchangeOutcome odeslanieet(EetContext& eet, const std::filesystem::path& queue_file,
+                                          const std::string& content);
+
+}  // namespace nobrel::eet

@@ -1,0 +1,27 @@
+#pragma once
+#include "eet/eet_context.h"
+
+#include <chrono>
+
+namespace nobrel::eet {
+
+/// Queue files at least this old are neither resent nor deleted.
+inline constexpr std::chrono::milliseconds queue_file_lifetime{172800000};
+
+/// What the caller does after the send command.
+enum class SendEnd {
+    done,
+    close_window,  ///< the certificate file is missing or cannot be opened: close the main window, which ends the program
+};
+
+/// The EET send command (the EET button, command 6 before printing, the resend timer with
+/// jenfronta, the CSV import with tichyrezim): stops the resend timer; after an exchange
+/// without answer renews the HTTP handle and clears bezodpovedi; resends the queue files
+/// younger than 48 hours, oldest first, until one gets no answer; reads the page's receipt
+/// and, unless jenfronta is set or the total is empty or "0.00", marks it sent in the page
+/// ("uctenka_odeslano = 1;") and registers it: at once for a new number (poslednicislo), and
+/// for the number sent last only when the trader answers Yes to the repeat question (never in
+/// silent mode). Clears jenfronta and tichyrezim at the end.
+[[nodiscard]] SendEnd odeslatuctenku(EetContext& eet);
+
+}  // namespace nobrel::eet

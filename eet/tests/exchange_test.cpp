@@ -1,0 +1,631 @@
+#include "eet/exchange.h"
+
+#include "core/js_string.h"
+#include "core/testing/recording_dialogs.h"
+#include "core/testing/recording_page.h"
+#include "eet/answer.h"
+#include "eet/page_texts.h"
+#include "eet/send_command.h"
+#include "eet/tests/canned_gateway.h"
+#include "eet/tests/exchange_rig.h"
+#include "receipts/receipt_reading.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace nobrel::eet {
+namespace {
+
+using namespace nobrel::eet::testing;
+using nobrel::testing::RecordingDialogs;
+using nobrel::testing::RecordingPage;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+using Box = RecordingDialogs::Box;
+
+std::string fik_in(const std::string& answer)
+{
+    std::smatch m;
+    return std::regex_search(answer, m, std::regex("fik=\"([a-zA-Z0-9_-]+)\"")) ? m[1].str() : std::string();
+}
+
+/// The statements that are page function calls (pridej…, vymenitdatum).
+std::vector<std::string> page_calls(const std::vector<std::string>& scripts, const std::string& function)
+{
+    std::vector<std::string> found;
+    for (const auto& s : scripts)
+        if (s.rfind(function + "(", 0) == 0) found.push_back(s);
+    return found;
+}
+
+class Exchange : public ::testing::Test {
+protected:
+    void SetUp() override { page.source = summed_page(); }
+
+    /// A fresh exchange for the page's receipt, as the send command or printing starts it.
+    ExchangeOutcome fresh()
+    {
+        receipts::uctenka receipt;
+        receipts::read_page_receipt(page, receipt);
+        return odeslanieet(rig.eet, receipt);
+    }
+
+    /// Makes a queue file the way a sale without answer does (nothing is posted while
+    /// bezodpovedi is set); returns its name.
+    std::string queue_receipt(const std::string& number)
+    {
+        const auto before = rig.queue();
+        page.source = summed_page(number);
+        rig.flags.bezodpovedi = true;
+        EXPECT_EQ(fresh(), ExchangeOutcome::no_answer);
+        auto after = rig.queue();
+        std::vector<std::string> added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        EXPECT_THAT(added, SizeIs(1));
+        page.scripts.clear();
+        return added.empty() ? std::string() : added.front();
+    }
+
+    RecordingPage page;
+    RecordingDialogs dialogs;
+    ExchangeRig rig{page, dialogs};
+};
+
+TEST_F(Exchange, AcceptedReceiptGetsItsFikAndBkpAndIsJournalled)
+{
+    rig.start_gateway();
+    rig.timer.on = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+
+    ASSERT_EQ(rig.posted(), 1);
+    const std::string answer = rig.folder.read("vysledek.xml");
+    EXPECT_THAT(answer, Not(HasSubstr("Varovani")));  // the gateway found PKP right
+    const std::string fik = fik_in(answer);
+    ASSERT_EQ(fik.size(), 39u) << answer;
+    const Rows rows = rig.receipts_rows();
+    ASSERT_THAT(rows, SizeIs(1));
+    const std::string bkp = rows[0][4];
+    ASSERT_EQ(bkp.size(), 44u);
+
+    // sirkaradku 40: the FIK and the BKP in pieces of 33, each line within the width.
+    const std::string date = receipt_date_text(rig.clock.now());
+    EXPECT_THAT(page.scripts,
+                ElementsAre("uctenka_odeslano = 1;", "vymenitdatum(\"" + date + "\");",
+                            "pridejfik(\"\\r\\nfik: " + fik.substr(0, 33) + "\\r\\n" + fik.substr(33) + "\");",
+                            "pridejbkp(\"bkp: " + bkp.substr(0, 33) + "\\r\\n" + bkp.substr(33) + "\\r\\n\");"));
+
+    const std::string time = rig.now_casovaeet();
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"1", time, time, fik, bkp, rows[0][5], ""}));
+    EXPECT_EQ(rows[0][5].size(), 344u);
+    EXPECT_THAT(rig.queue(), IsEmpty());
+
+    // The files of the exchange.
+    EXPECT_EQ(rig.posted_request(1), rig.folder.read("vystup.xml"));
+    EXPECT_EQ(attribute_in(rig.posted_request(1), "dat_odesl"), time);
+    EXPECT_EQ(attribute_in(rig.posted_request(1), "prvni_zaslani"), "true");
+    EXPECT_TRUE(answer.ends_with("</soapenv:Envelope>\n\r\n")) << answer;
+    EXPECT_TRUE(rig.folder.read("tmp.xml").ends_with("</soap:Envelope>\n\r\n"));
+    EXPECT_EQ(rig.folder.read("sjetina.txt").substr(0, 3), "1\r\n");
+
+    EXPECT_TRUE(rig.flags.novaodeslana);
+    EXPECT_FALSE(rig.flags.bezodpovedi);
+    EXPECT_THAT(rig.timer.log, ElementsAre("stop"));  // the send command stops it; nothing starts it
+    EXPECT_EQ(rig.eet.poslednicislo, "1");
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(Exchange, RefusedReceiptShowsTheErrorAndPkpAndNamesAQueueFileItNeverWrites)
+{
+    rig.start_gateway("error 8");
+    ASSERT_EQ(fresh(), ExchangeOutcome::refused);
+
+    const std::string error = "Datova zprava nebyla zpracovana kvuli technicke chybe nebo chybe dat";
+    ASSERT_EQ(error.size(), 68u);
+    const Rows rows = rig.receipts_rows();
+    ASSERT_THAT(rows, SizeIs(1));
+    const std::string bkp = rows[0][4];
+    const std::string pkp = rows[0][5];
+    ASSERT_EQ(pkp.size(), 344u);
+    std::string pkp_lines;
+    for (size_t at = 0; at < pkp.size(); at += 40) pkp_lines += pkp.substr(at, 40) + "\\r\\n";
+
+    EXPECT_THAT(page_calls(page.scripts, "pridejfik"),
+                ElementsAre("pridejfik(\"\\r\\ninfo: " + error.substr(0, 34) + "\\r\\n" + error.substr(34) + "\");"));
+    EXPECT_THAT(page_calls(page.scripts, "pridejbkp"), SizeIs(1));
+    EXPECT_THAT(page_calls(page.scripts, "pridejpkp"), ElementsAre("pridejpkp(\"" + pkp_lines + "\");"));
+
+    const std::string fallback = std::to_string(std::chrono::system_clock::to_time_t(rig.clock.now())) + "_odeslat.xml";
+    EXPECT_EQ(rows[0][3], error);
+    EXPECT_EQ(rows[0][6], fallback);
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    EXPECT_THAT(rig.folder.read("vysledek.xml"), HasSubstr(error));
+    EXPECT_FALSE(rig.flags.bezodpovedi);
+    EXPECT_THAT(rig.timer.log, IsEmpty());
+}
+
+struct SilenceCase {
+    const char* name;
+    const char* behaviour;  // empty: no gateway listens at all
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+
+class NoAnswer : public Exchange, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(NoAnswer, ReceiptGetsItsCodesAndItsRequestIsQueued)
+{
+    if (*GetParam().behaviour) {
+        rig.start_gateway(GetParam().behaviour);
+        rig.eet.brana.timeouts = {1s, 1s};
+    } else {
+        rig.settings.brana_eet = "https://127.0.0.1:1/eet/services/EETServiceSOAP/v3";
+    }
+    ASSERT_EQ(fresh(), ExchangeOutcome::no_answer);
+
+    EXPECT_THAT(page_calls(page.scripts, "pridejfik"), IsEmpty());
+    EXPECT_THAT(page_calls(page.scripts, "pridejbkp"), SizeIs(1));
+    EXPECT_THAT(page_calls(page.scripts, "pridejpkp"), SizeIs(1));
+    EXPECT_EQ(rig.folder.read("vysledek.xml"), std::string(no_connection_text) + "\r\n");
+
+    const std::string name = std::to_string(std::chrono::system_clock::to_time_t(rig.clock.now())) + "_odeslat.xml";
+    ASSERT_THAT(rig.queue(), ElementsAre(name));
+    const std::string queued = rig.folder.read(name);
+    EXPECT_EQ(queued, rig.folder.read("vystup.xml"));
+    EXPECT_EQ(attribute_in(queued, "prvni_zaslani"), "true");
+    const Rows rows = rig.receipts_rows();
+    ASSERT_THAT(rows, SizeIs(1));
+    EXPECT_EQ(rows[0][3], "");
+    EXPECT_EQ(rows[0][6], name);
+
+    EXPECT_TRUE(rig.flags.bezodpovedi);
+    EXPECT_THAT(rig.timer.log, ElementsAre("start 600000"));
+    EXPECT_THAT(dialogs.boxes, IsEmpty());  // the trader only sees the PKP on the receipt
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, NoAnswer,
+                         ::testing::Values(SilenceCase{"Silent", "silent"}, SilenceCase{"Http500", "http500"},
+                                           SilenceCase{"NobodyListens", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, AcceptedResendCompletesTheJournalRowAndLeavesThePageAlone)
+{
+    rig.start_gateway("http500");
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 1);
+    const std::vector<std::string> queue = rig.queue();
+    ASSERT_THAT(queue, SizeIs(1));
+    const std::string first = rig.folder.read(queue[0]);
+    const std::string sale_time = rig.now_casovaeet();
+    ASSERT_TRUE(rig.flags.bezodpovedi);
+
+    // Ten minutes later the timer fires: the queue only, the gateway answers again.
+    rig.behave("answer");
+    rig.clock.set(rig.clock.now() + 10min);
+    page.scripts.clear();
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+
+    ASSERT_EQ(rig.posted(), 2);
+    const std::string resent = rig.posted_request(2);
+    EXPECT_EQ(attribute_in(resent, "prvni_zaslani"), "false");
+    EXPECT_EQ(attribute_in(resent, "dat_odesl"), rig.now_casovaeet());
+    EXPECT_EQ(attribute_in(resent, "dat_trzby"), sale_time);
+    EXPECT_NE(attribute_in(resent, "uuid_zpravy"), attribute_in(first, "uuid_zpravy"));
+    EXPECT_EQ(element_in(resent, "pkp"), element_in(first, "pkp"));
+    EXPECT_EQ(element_in(resent, "bkp"), element_in(first, "bkp"));
+    EXPECT_NE(element_in(resent, "SignatureValue"), element_in(first, "SignatureValue"));
+
+    const std::string fik = fik_in(rig.folder.read("vysledek.xml"));
+    ASSERT_FALSE(fik.empty());
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    EXPECT_EQ(rig.folder.read(queue[0] + "_vystup.vxml"), resent);
+    EXPECT_EQ(rig.folder.read(queue[0] + "_vysledek.vxml"), rig.folder.read("vysledek.xml"));
+    const Rows rows = rig.receipts_rows();
+    ASSERT_THAT(rows, SizeIs(1));
+    EXPECT_EQ(rows[0][1], rig.now_casovaeet());
+    EXPECT_EQ(rows[0][2], sale_time);
+    EXPECT_EQ(rows[0][3], fik);
+    EXPECT_EQ(rows[0][6], queue[0]);
+
+    EXPECT_THAT(page.scripts, IsEmpty());
+    EXPECT_FALSE(rig.flags.jenfronta);
+    EXPECT_FALSE(rig.flags.bezodpovedi);
+    EXPECT_THAT(rig.timer.log, ElementsAre("start 600000", "stop"));
+}
+
+TEST_F(Exchange, ResendWithoutAnswerKeepsTheQueueFileAndDocumentsTheAttempt)
+{
+    rig.start_gateway("http500");
+    const std::string name = queue_receipt("7");
+    const std::string queued = rig.folder.read(name);
+    rig.clock.set(rig.clock.now() + 1min);
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+
+    ASSERT_EQ(rig.posted(), 1);
+    EXPECT_EQ(rig.folder.read(name), queued);
+    EXPECT_EQ(rig.folder.read(name + "_vystup.vxml"), rig.posted_request(1));
+    EXPECT_EQ(rig.folder.read(name + "_vysledek.vxml"), "\r\n");
+    EXPECT_EQ(rig.receipts_rows()[0][3], "");
+    EXPECT_TRUE(rig.flags.bezodpovedi);
+    EXPECT_TRUE(rig.timer.on);
+}
+
+TEST_F(Exchange, SilentGatewayGetsOnlyTheFirstOfThreeQueuedRequests)
+{
+    rig.start_gateway("silent");
+    rig.eet.brana.timeouts = {1s, 1s};
+    std::vector<std::string> names;
+    for (const char* number : {"11", "12", "13"}) {
+        names.push_back(queue_receipt(number));
+        rig.clock.set(rig.clock.now() + 1s);
+    }
+    ASSERT_EQ(rig.posted(), 0);
+    std::vector<std::string> before;
+    for (const auto& name : names) before.push_back(rig.folder.read(name));
+
+    page.source = summed_page("14");
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+
+    ASSERT_EQ(rig.posted(), 1);
+    EXPECT_EQ(attribute_in(rig.posted_request(1), "porad_cis"), "11");  // the oldest
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(rig.folder.read(names[i]), before[i]);
+    // The page's receipt went straight into the queue with its PKP.
+    EXPECT_THAT(rig.queue(), SizeIs(4));
+    EXPECT_THAT(page_calls(page.scripts, "pridejpkp"), SizeIs(1));
+    const Rows rows = rig.receipts_rows();
+    ASSERT_THAT(rows, SizeIs(4));
+    EXPECT_EQ(rows[3][0], "14");
+    EXPECT_EQ(attribute_in(rig.folder.read(rows[3][6]), "porad_cis"), "14");
+    EXPECT_TRUE(rig.flags.bezodpovedi);
+    EXPECT_TRUE(rig.timer.on);
+}
+
+TEST_F(Exchange, QueueFilesFortyEightHoursOldAreNeitherResentNorDeleted)
+{
+    rig.start_gateway();
+    const std::string name = queue_receipt("21");
+    const std::string bytes = rig.folder.read(name);
+    const auto now = rig.clock.now();
+    struct Aged {
+        std::string name;
+        std::chrono::system_clock::duration age;
+        bool resent;
+    };
+    const std::vector<Aged> files = {{"1000000001_odeslat.xml", 48h, false},
+                                     {"1000000002_odeslat.xml", 48h - 1s, true},
+                                     {"1000000003_odeslat.xml", 72h, false}};
+    fs::remove(rig.folder / name);
+    for (const auto& f : files) {
+        rig.folder.write(f.name, bytes);
+        fs::last_write_time(rig.folder / f.name, fs::file_time_type::clock::from_sys(now - f.age));
+    }
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+
+    EXPECT_EQ(rig.posted(), 1);
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::exists(rig.folder / f.name), !f.resent) << f.name;
+        if (!f.resent) {
+            EXPECT_EQ(rig.folder.read(f.name), bytes) << f.name;
+        }
+    }
+}
+
+struct RepeatCase {
+    const char* name;
+    bool tichyrezim;
+    bool yes;
+    bool asked;
+    int posted;
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.name; }
+
+class RepeatedNumber : public Exchange, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(RepeatedNumber, IsSentAgainOnlyWhenTheTraderSaysYes)
+{
+    const RepeatCase& c = GetParam();
+    rig.start_gateway();
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 1);
+    page.scripts.clear();
+
+    rig.clock.set(rig.clock.now() + 1min);
+    dialogs.answers = {c.yes};
+    rig.flags.tichyrezim = c.tichyrezim;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+
+    std::vector<Box> expected;
+    if (c.asked) {
+        expected.push_back({"question", "Odeslání účtenky",
+                            "Účtenka s tímto číslem byla již do EET odeslána. Mám provést přidání EET kódů na účtenku? "
+                            "Ano vyberte jen v případě, že se EET kódy z nějakého důvodu nepřidaly na účtenku hned po "
+                            "odeslání účtenky."});
+    }
+    EXPECT_EQ(dialogs.boxes, expected);
+    EXPECT_EQ(rig.posted(), c.posted);
+    EXPECT_EQ(page.scripts.front(), "uctenka_odeslano = 1;");
+    EXPECT_THAT(page_calls(page.scripts, "pridejfik"), SizeIs(c.posted - 1));
+    EXPECT_THAT(rig.receipts_rows(), SizeIs(c.posted));
+    EXPECT_FALSE(rig.flags.tichyrezim);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RepeatedNumber,
+                         ::testing::Values(RepeatCase{"Yes", false, true, true, 2},
+                                           RepeatCase{"No", false, false, true, 1},
+                                           RepeatCase{"SilentMode", true, true, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, NumberSentInAnEarlierRunIsSentWithoutAQuestion)
+{
+    rig.start_gateway();
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    rig.eet.poslednicislo.clear();  // what a restart leaves
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    EXPECT_EQ(rig.posted(), 2);
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+struct NothingToSendCase {
+    const char* name;
+    const char* total;  // nullptr: no receipt on the page at all
+    bool jenfronta;
+};
+
+void PrintTo(const NothingToSendCase& c, std::ostream* os) { *os << c.name; }
+
+class NothingToSend : public Exchange, public ::testing::WithParamInterface<NothingToSendCase> {};
+
+TEST_P(NothingToSend, OnlyTheQueueIsResent)
+{
+    rig.start_gateway("http500");
+    const std::string name = queue_receipt("30");
+    rig.behave("answer");
+    page.source = GetParam().total ? summed_page("31", GetParam().total) : "<html><body></body></html>";
+    rig.flags.jenfronta = GetParam().jenfronta;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+
+    EXPECT_EQ(rig.posted(), 1);
+    EXPECT_EQ(attribute_in(rig.posted_request(1), "porad_cis"), "30");
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    EXPECT_THAT(page.scripts, IsEmpty());  // not even marked as sent
+    EXPECT_EQ(rig.eet.poslednicislo, "");
+    EXPECT_FALSE(rig.flags.jenfronta);
+    EXPECT_FALSE(rig.flags.tichyrezim);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, NothingToSend,
+    ::testing::Values(NothingToSendCase{"ResendOnlyMode", "126.00", true},
+                      NothingToSendCase{"ZeroTotal", "0.00", false},
+                      NothingToSendCase{"NoReceiptOnThePage", nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EarlyEndCase {
+    const char* name;
+    std::function<void(ExchangeRig&, RecordingPage&)> arrange;
+    ExchangeOutcome outcome;
+    Box box;
+};
+
+void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
+
+class EndsEarly : public Exchange, public ::testing::WithParamInterface<EarlyEndCase> {};
+
+TEST_P(EndsEarly, NothingIsPostedQueuedOrStored)
+{
+    rig.start_gateway();
+    // A signed request of an earlier exchange is still there; it must never go out instead.
+    rig.folder.write("vystup.xml", read_file(official("CZ00000019.v3.valid.v3.1.1.xml")));
+    GetParam().arrange(rig, page);
+    receipts::uctenka receipt;
+    receipts::read_page_receipt(page, receipt);
+    EXPECT_EQ(odeslanieet(rig.eet, receipt), GetParam().outcome);
+
+    EXPECT_EQ(rig.posted(), 0);
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    EXPECT_THAT(rig.receipts_rows(), IsEmpty());
+    EXPECT_THAT(page_calls(page.scripts, "pridej"), IsEmpty());
+    EXPECT_FALSE(fs::exists(rig.folder / "vysledek.xml"));
+    EXPECT_THAT(dialogs.boxes, ::testing::Contains(GetParam().box));
+    EXPECT_FALSE(rig.flags.bezodpovedi);
+    EXPECT_THAT(rig.timer.log, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, EndsEarly,
+    ::testing::Values(
+        EarlyEndCase{"ReceiptDoesNotAddUp",
+                     [](ExchangeRig&, RecordingPage& page) { page.source = summed_page("1", "127.00"); },
+                     ExchangeOutcome::stopped,
+                     {"question", "Nesedí součet", "Nesedí součet základ DPH + DPH na částku celkem. Pokračovat?"}},
+        EarlyEndCase{"CertificateFileMissing",
+                     [](ExchangeRig& rig, RecordingPage&) { rig.settings.certifikat_soubor = "chybi.p12"; },
+                     ExchangeOutcome::close_window,
+                     {"message", "Chyba",
+                      "Soubor s certifikátem nebyl nalezen. Prosím zkontrolujte, zda v konfiguračním souboru (na "
+                      "řádku certifikat_soubor) je správně uveden název souboru s certifikátem. Název souboru musí "
+                      "končit na .p12 (např. 1234567890.p12). Program se nyní ukončí."}},
+        EarlyEndCase{"WrongPassword",
+                     [](ExchangeRig& rig, RecordingPage&) { rig.settings.certifikat_heslo = "spatne"; },
+                     ExchangeOutcome::close_window,
+                     {"message", "Chyba",
+                      "Nelze otevřít certifikát. Zkontrolujte zadané heslo v konfiguračním souboru. Program se nyní "
+                      "ukončí."}},
+        EarlyEndCase{"SigningFails",
+                     // tmp.xml cannot be written: a folder with something in it stands there.
+                     [](ExchangeRig& rig, RecordingPage&) {
+                         fs::create_directories(rig.folder / "tmp.xml" / "obsah");
+                     },
+                     ExchangeOutcome::stopped, {"message", "Zpráva z DLL", "Error: failed to load template"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, CertificateFileMissingClosesTheWindowFromTheSendCommand)
+{
+    rig.start_gateway();
+    rig.settings.certifikat_soubor = "chybi.p12";
+    rig.flags.tichyrezim = true;
+    EXPECT_EQ(odeslatuctenku(rig.eet), SendEnd::close_window);
+    EXPECT_EQ(rig.posted(), 0);
+    EXPECT_FALSE(rig.flags.tichyrezim);
+}
+
+struct FailedResendCase {
+    const char* name;
+    bool damaged_file;
+    Box box;
+};
+
+void PrintTo(const FailedResendCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedResend : public Exchange, public ::testing::WithParamInterface<FailedResendCase> {};
+
+TEST_P(FailedResend, PostsNothingAndKeepsTheQueueFile)
+{
+    rig.start_gateway("http500");
+    std::string name = queue_receipt("40");
+    rig.behave("answer");
+    // An older signed request is in vystup.xml: it must not go out in place of this one.
+    ASSERT_TRUE(fs::exists(rig.folder / "vystup.xml"));
+    if (GetParam().damaged_file) {
+        rig.folder.write(name, "to neni xml\n");
+    } else {
+        rig.settings.certifikat_heslo = "spatne";  // a resend computes no codes: only the signing sees it
+    }
+    const std::string bytes = rig.folder.read(name);
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+
+    EXPECT_EQ(rig.posted(), 0);
+    EXPECT_EQ(rig.folder.read(name), bytes);
+    EXPECT_FALSE(fs::exists(rig.folder / (name + "_vystup.vxml")));
+    EXPECT_FALSE(fs::exists(rig.folder / "vystup.xml"));
+    EXPECT_THAT(dialogs.boxes, ::testing::Contains(GetParam().box));
+    EXPECT_EQ(rig.receipts_rows()[0][3], "");
+    EXPECT_FALSE(rig.flags.bezodpovedi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signing, FailedResend,
+    ::testing::Values(FailedResendCase{"WrongPassword", false,
+                                       {"message", "Zpráva z DLL", "Error: keys manager creation failed\n"}},
+                      FailedResendCase{"DamagedQueueFile", true,
+                                       {"message", "Zpráva z DLL", "Error: failed to load template"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, TwoQueueFilesInOneSecondGetTheirOwnNames)
+{
+    rig.start_gateway();
+    const std::string first = queue_receipt("51");
+    const std::string second = queue_receipt("52");
+    const std::string seconds = std::to_string(std::chrono::system_clock::to_time_t(rig.clock.now()));
+    EXPECT_EQ(first, seconds + "_odeslat.xml");
+    EXPECT_EQ(second, seconds + "-2_odeslat.xml");
+    EXPECT_EQ(attribute_in(rig.folder.read(first), "porad_cis"), "51");
+    EXPECT_EQ(attribute_in(rig.folder.read(second), "porad_cis"), "52");
+    const Rows rows = rig.receipts_rows();
+    EXPECT_EQ(rows[0][6], first);
+    EXPECT_EQ(rows[1][6], second);
+
+    // Both are resent and each completes its own row.
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    EXPECT_EQ(rig.posted(), 2);
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    for (const auto& row : rig.receipts_rows()) EXPECT_EQ(row[3].size(), 39u) << row[0];
+}
+
+TEST_F(Exchange, ExpiredCertificateIsReportedOnceAndTheSaleStillGoesThrough)
+{
+    rig.start_gateway();
+    fs::copy_file(official(playground_p12), rig.folder / playground_p12);
+    rig.settings.certifikat_soubor = playground_p12;
+    rig.settings.certifikat_heslo = "eet";
+    rig.settings.dic_popl = "CZ00000019";
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    page.source = summed_page("2");
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_EQ(dialogs.boxes[0].caption, "Certifikát vypršel!");
+    EXPECT_EQ(rig.posted(), 2);
+    EXPECT_THAT(page_calls(page.scripts, "pridejfik"), SizeIs(2));
+}
+
+/// The statement is exactly one call whose single argument is one string literal.
+bool one_call_with_one_literal(const std::string& statement, const std::string& function)
+{
+    const std::string start = function + "(\"";
+    if (statement.rfind(start, 0) != 0 || !statement.ends_with("\");")) return false;
+    size_t i = start.size();
+    while (i < statement.size() && statement[i] != '"') i += statement[i] == '\\' ? 2 : 1;
+    return i == statement.size() - 3 && statement.find("</") == std::string::npos &&
+           statement.find('\n') == std::string::npos && statement.find('\r') == std::string::npos;
+}
+
+TEST_F(Exchange, AnswerTextReachesThePageOnlyInsideAStringLiteral)
+{
+    const std::string hostile = "Chyba \"8\"); alert('x'); (\" \\ </script><script>alert(1)</script>\r\nkonec";
+    const auto& files = SharedFiles::get().gateway;
+    CannedGateway gateway(files.certificate, files.key,
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope><soapenv:Body><eet:Odpoved>"
+                          "<eet:Chyba kod=\"8\">" + hostile + "</eet:Chyba></eet:Odpoved></soapenv:Body>"
+                          "</soapenv:Envelope>");
+    rig.settings.brana_eet = gateway.url();
+    rig.settings.sirkaradku = 0;  // no width: the text stays in one piece
+    ASSERT_EQ(fresh(), ExchangeOutcome::refused);
+    ASSERT_EQ(gateway.requests(), 1);
+
+    const auto calls = page_calls(page.scripts, "pridejfik");
+    ASSERT_THAT(calls, SizeIs(1));
+    EXPECT_TRUE(one_call_with_one_literal(calls[0], "pridejfik")) << calls[0];
+    EXPECT_EQ(calls[0], "pridejfik(" + js_string_literal("\r\ninfo: " + hostile) + ");");
+    for (const auto& s : page.scripts) EXPECT_EQ(s.find("</"), std::string::npos) << s;
+    EXPECT_EQ(rig.receipts_rows()[0][3], hostile);
+}
+
+/// Every file under the folder, read whole.
+std::vector<std::pair<fs::path, std::string>> every_file(const fs::path& folder)
+{
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.emplace_back(entry.path(), read_file(entry.path()));
+    return files;
+}
+
+TEST_F(Exchange, PasswordIsWrittenNowhereAndPrintedNowhere)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    rig.start_gateway();
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);  // accepted
+    rig.behave("http500");
+    page.source = summed_page("2");
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);  // queued
+    rig.behave("answer");
+    page.source = summed_page("3");
+    rig.clock.set(rig.clock.now() + 1min);
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);  // resent, then accepted
+    rig.folder.write("9_odeslat.xml", "poskozeny\n");
+    rig.settings.certifikat_heslo += "x";  // a wrong one: the failures report without it
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    const std::string printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(rig.posted(), 4);
+    ASSERT_GE(every_file(rig.folder.path()).size(), 12u);
+    for (const auto& [path, bytes] : every_file(rig.folder.path()))
+        EXPECT_EQ(bytes.find(trader_password), std::string::npos) << path;
+    EXPECT_EQ(printed.find(trader_password), std::string::npos) << printed;
+    for (const auto& box : dialogs.boxes) EXPECT_EQ(box.text.find(trader_password), std::string::npos) << box.text;
+}
+
+}  // namespace
+}  // namespace nobrel::eet
