@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -13,8 +14,11 @@ namespace nobrel::testing {
 /// A child process with its standard output on a pipe; killed if the test leaves it running.
 class Child {
 public:
-    Child(const std::string& program, const std::filesystem::path& folder)
+    Child(const std::string& program, const std::filesystem::path& folder, std::vector<std::string> args = {})
     {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -23,7 +27,7 @@ public:
             close(out[0]);
             close(out[1]);
             if (chdir(folder.c_str()) != 0) _exit(126);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         close(out[1]);

@@ -242,6 +242,7 @@ std::optional<Behaviour> parse_behaviour(std::string_view text)
 struct Gateway::State {
     std::mutex mutex;
     xmlSchemaPtr schema = nullptr;
+    bool validate = true;  // false when no schema was given
     std::string certificate_b64;
     XmlSecKeyPtr key;
 
@@ -292,9 +293,12 @@ Gateway::Gateway(const std::filesystem::path& schema, const std::string& certifi
     : state_(std::make_unique<State>())
 {
     if (!init_xml_security()) return;
-    std::unique_ptr<xmlSchemaParserCtxt, XmlFree<xmlSchemaFreeParserCtxt>> parser(
-        xmlSchemaNewParserCtxt(schema.c_str()));
-    if (parser) state_->schema = xmlSchemaParse(parser.get());
+    state_->validate = !schema.empty();
+    if (state_->validate) {
+        std::unique_ptr<xmlSchemaParserCtxt, XmlFree<xmlSchemaFreeParserCtxt>> parser(
+            xmlSchemaNewParserCtxt(schema.c_str()));
+        if (parser) state_->schema = xmlSchemaParse(parser.get());
+    }
 
     BioPtr bio(BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size())));
     X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -313,7 +317,7 @@ Gateway::~Gateway() = default;
 
 bool Gateway::ready() const
 {
-    return state_->schema && state_->key && !state_->certificate_b64.empty();
+    return (state_->schema || !state_->validate) && state_->key && !state_->certificate_b64.empty();
 }
 
 HttpReply Gateway::answer(std::string_view request, const Behaviour& behaviour) const
@@ -335,7 +339,7 @@ HttpReply Gateway::answer(std::string_view request, const Behaviour& behaviour) 
     std::string uuid = hlavicka ? attribute(hlavicka, "uuid_zpravy") : "";
 
     if (behaviour.kind == Behaviour::Kind::error) return {200, error_answer(behaviour.code, uuid)};
-    if (!trzba || !schema_valid(state_->schema, trzba)) return {200, error_answer(3, uuid)};
+    if (!trzba || (state_->validate && !schema_valid(state_->schema, trzba))) return {200, error_answer(3, uuid)};
     X509Ptr signer = signer_if_valid(document.get(), envelope, body);
     if (!signer) return {200, error_answer(4, uuid)};
 

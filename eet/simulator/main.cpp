@@ -23,7 +23,8 @@ constexpr const char* usage =
     "  --cert FILE       the server's certificate (PEM), with --key FILE its private key\n"
     "  --make-cert DIR   make (once) an authority brana-ca.pem and a certificate for localhost and\n"
     "                    127.0.0.1 in DIR and use them; give brana-ca.pem to the client as brana_ca\n"
-    "  --schema FILE     EETXMLSchema.xsd (default: the official test data beside the source tree)\n"
+    "  --schema FILE     EETXMLSchema.xsd (default: the official test data beside the source tree);\n"
+    "                    \"none\" skips the schema check\n"
     "  --received DIR    keep every request in DIR as NNNN.xml and NNNN.headers\n"
     "  --control FILE    re-read per request; its first line overrides the behaviour below\n"
     "  --silent | --delay SECONDS | --http500 | --error CODE\n"
@@ -106,6 +107,11 @@ int main(int argc, char** argv)
     }
     if (!options.received.empty()) std::filesystem::create_directories(options.received);
 
+    if (schema == "none") {
+        // Without the official schema (a machine that only has this tree) the other checks still run.
+        std::cerr << "eet_gateway_sim: requests are not checked against the schema\n";
+        schema.clear();
+    }
     Gateway gateway(schema, file_bytes(options.certificate), file_bytes(options.key));
     if (!gateway.ready()) {
         std::cerr << "eet_gateway_sim: cannot load the schema " << schema << " or the server's key\n";

@@ -1,0 +1,186 @@
+// Unattended sales end to end: the real kalmora on the test's display, in a working folder
+// whose csv folder is watched, registering with our gateway simulator over TLS and printing
+// to a text file.
+#include "core/testing/child_process.h"
+#include "core/testing/temp_folder.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace nobrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string run_command(const std::string& command)
+{
+    std::string result;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return result;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, p)) result.append(buffer, n);
+    pclose(p);
+    return result;
+}
+
+bool eventually(const std::function<bool()>& condition, int seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+/// A fiscal code as the gateway gives it: groups of hexadecimal digits joined by hyphens.
+const std::string fik = "[0-9a-fA-F]{8}(-[0-9a-fA-F]+)+";
+
+/// A shop's working folder with its own certificate, and the gateway simulator it talks to.
+class Shop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The registration time carries the Czech zone suffix the gateway's schema asks for.
+        setenv("TZ", "Europe/Prague", 1);
+        setenv("NOBREL_TEST_P12", "tajne-heslo-obchodnika", 1);
+        ASSERT_EQ(std::system(("cd '" + folder.path().string() +
+                               "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 365 "
+                               "-subj /CN=CZ00000019 2>/dev/null && openssl pkcs12 -export -in c.pem -inkey k.pem "
+                               "-out obchodnik.p12 -passout env:NOBREL_TEST_P12 && rm k.pem c.pem")
+                                  .c_str()),
+                  0);
+        gateway = std::make_unique<Child>(GATEWAY_PATH, folder.path(),
+                                          std::vector<std::string>{"--port", "0", "--make-cert", folder.path().string(),
+                                                                   "--received", (folder / "brana").string(),
+                                                                   "--control", (folder / "brana.ctl").string()});
+        ASSERT_TRUE(gateway->read_until("\n", 30000)) << gateway->output;
+        std::string port = gateway->output.substr(0, gateway->output.find('\n'));
+        folder.write("brana.ctl", "answer\n");
+        folder.write("konfigurace.ini",
+                     "Nastaveni pokladny\r\n"
+                     "tiskarna = \"Tisk do souboru\";\r\n"
+                     "sirkaradku = \"40\";\r\n"
+                     "dic_popl = \"CZ00000019\";\r\n"
+                     "platce_dph = \"1\";\r\n"
+                     "id_provoz = \"273\";\r\n"
+                     "id_pokl = \"/5546/RO24\";\r\n"
+                     "certifikat_soubor = \"obchodnik.p12\";\r\n"
+                     "certifikat_heslo = \"tajne-heslo-obchodnika\";\r\n"
+                     "brana_eet = \"https://127.0.0.1:" + port + "/eet/services/EETServiceSOAP/v3\";\r\n"
+                     "brana_ca = \"brana-ca.pem\";\r\n"
+                     "csv_auto = \"1\";\r\n"
+                     "prikaz_tisk = \"cat vystup.txt >> vytisky.txt\";\r\n");
+        folder.write("hlavicka.txt", "Pekárna U Rohlíku\r\nDIČ: CZ00000019\r\n");
+        folder.write("paticka.txt", "Děkujeme\r\n");
+        fs::create_directories(folder / "csv");
+        kalmora = std::make_unique<Child>(KALMORA_PATH, folder.path());
+        ASSERT_TRUE(kalmora->read_until("(memory:html.htm)", 60000)) << kalmora->output;
+    }
+
+    void TearDown() override
+    {
+        if (kalmora) {
+            kalmora->signal(SIGTERM);
+            EXPECT_EQ(kalmora->wait_exit(20000), 0);
+        }
+        if (gateway) {
+            gateway->signal(SIGTERM);
+            gateway->wait_exit(10000);
+        }
+    }
+
+    /// The journal's receipts: number, FIK and queue file, one line each.
+    std::string journal()
+    {
+        return run_command("cd '" + folder.path().string() +
+                           "' && sqlite3 -separator '|' data.sqlite "
+                           "'select cislo_uctenky, fik_kod, fallback from uctenky order by id' 2>/dev/null");
+    }
+    std::string printed() { return folder.read("vytisky.txt"); }
+    bool queue_empty()
+    {
+        for (const auto& e : fs::directory_iterator(folder.path()))
+            if (e.path().filename().string().ends_with("_odeslat.xml")) return false;
+        return true;
+    }
+
+    TempFolder folder;
+    std::unique_ptr<Child> gateway;
+    std::unique_ptr<Child> kalmora;
+};
+
+TEST_F(Shop, ReceiptsFromACsvFileAreRegisteredPrintedAndJournalled)
+{
+    // Written in place, as a till program would; only its creation counts.
+    folder.write("csv/prodej.csv",
+                 "101;Rohlík;2;15;3,50\r\n"
+                 "101;Pivo \"Ležák\" \\ </script><b>;1;21;45\r\n"
+                 "\r\n"
+                 "102;Obal;2;21;12.10;10.00;2.10\r\n"
+                 "102;Chléb;1;15;32.90\r\n");
+    ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 2; }, 90))
+        << journal() << "\n" << printed();
+
+    std::string rows = journal();
+    EXPECT_THAT(rows, ::testing::ContainsRegex("^101\\|" + fik + "\\|\n102\\|" + fik + "\\|\n$"));
+    std::string out = printed();
+    // 2 × "3,50" is 7 only when the decimal comma arrived as a full stop.
+    EXPECT_THAT(out, ::testing::ContainsRegex("Rohl.k +2 +15 +7\r\n"));
+    EXPECT_THAT(out, HasSubstr("Pivo \"Le"));
+    EXPECT_THAT(out, HasSubstr("\" \\ </script><b>"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("DPH 21% +20\\.00 +4\\.20"));
+    EXPECT_EQ(count(out, "bkp: "), 2u);
+    EXPECT_EQ(count(out, "Provozovna: 273"), 2u);
+    EXPECT_TRUE(queue_empty());
+
+    // The same file written again is not a new sale.
+    {
+        std::ofstream again(folder / "csv/prodej.csv", std::ios::app);
+        again << "102;Káva;1;21;45\r\n";
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(journal(), rows);
+}
+
+TEST_F(Shop, ReceiptsWithoutAnAnswerArePrintedWithPkpAndRegisteredLater)
+{
+    folder.write("brana.ctl", "silent\n");
+    folder.write("csv/a.csv", "103;Rohlík;1;15;3.50\r\n");
+    ASSERT_TRUE(eventually([&] { return count(printed(), "pkp:") >= 1 && !queue_empty(); }, 90)) << printed();
+    EXPECT_THAT(journal(), ::testing::ContainsRegex("^103\\|\\|[0-9-]+_odeslat\\.xml\n$"));
+
+    // The next sale sends the queue first, now that the gateway answers again.
+    folder.write("brana.ctl", "answer\n");
+    folder.write("csv/b.csv", "104;Chléb;1;15;32.90\r\n");
+    ASSERT_TRUE(eventually([&] { return queue_empty() && count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 1; }, 90))
+        << journal();
+    EXPECT_THAT(journal(), ::testing::ContainsRegex("^103\\|" + fik + "\\|[0-9-]+_odeslat\\.xml\n104\\|" + fik + "\\|\n$"));
+}
+
+TEST_F(Shop, TheCertificatePasswordIsWrittenNowhereButTheConfiguration)
+{
+    folder.write("csv/a.csv", "105;Rohlík;1;15;3.50\r\n");
+    ASSERT_TRUE(eventually([&] { return count(printed(), "fik: ") >= 1; }, 90));
+    for (const auto& e : fs::recursive_directory_iterator(folder.path())) {
+        if (!e.is_regular_file() || e.path().filename() == "konfigurace.ini") continue;
+        EXPECT_THAT(folder.read(fs::relative(e.path(), folder.path()).string()),
+                    ::testing::Not(HasSubstr("tajne-heslo-obchodnika")))
+            << e.path();
+    }
+    EXPECT_THAT(kalmora->output, ::testing::Not(HasSubstr("tajne-heslo-obchodnika")));
+}
+
+}  // namespace
+}  // namespace nobrel::testing
