@@ -1,42 +1,93 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds kalmora and starts it in the demo working folder.
-# Without a display it runs on a private Xvfb, reports that the page loaded and closes again.
+# Sets up the machine, builds kalmora and the EET gateway simulator, and runs the demo shop in
+# build/demo with the simulator as its gateway. With a display the cash register window opens;
+# without one a whole sale runs headless: a CSV receipt is registered, printed and shown here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target kalmora
+cmake --build build --target kalmora eet_gateway_sim
 
-work=${NOBREL_DEMO:-$PWD/build/demo}
-mkdir -p "$work"
-# The trader's own files are never overwritten.
+work=${NOBREL_DEMO:-$root/build/demo}
+mkdir -p "$work/csv"
+# Files edited in the demo folder are kept; a newer sample replaces an older copy.
 for f in konfigurace.ini hlavicka.txt paticka.txt; do
-  [ -e "$work/$f" ] || cp "demo/$f" "$work/$f"
+  cp -u "demo/$f" "$work/$f"
 done
-root=$PWD
-kalmora=$root/build/app/kalmora
-cd "$work"
-
-if [ -n "${DISPLAY:-}" ]; then
-  exec "$kalmora"
+if [ ! -f "$work/obchodnik-demo.p12" ]; then
+  # A demo certificate of our own; its password "eet" is the demo configuration's.
+  tmp=$(mktemp -d)
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 3650 \
+    -subj "/CN=CZ00000019/O=Nobrel demo" 2>/dev/null
+  NOBREL_DEMO_PASSWORD=eet openssl pkcs12 -export -in "$tmp/cert.pem" -inkey "$tmp/key.pem" \
+    -out "$work/obchodnik-demo.p12" -passout env:NOBREL_DEMO_PASSWORD
+  rm -rf "$tmp"
 fi
 
-echo "No display: starting kalmora on a private Xvfb in $work"
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-"$root/tests/with-xvfb.sh" --limit 120 "$kalmora" >"$out" 2>&1 &
+# Registration times carry the Czech zone, as on a till in the Czech Republic.
+export TZ=${TZ:-Europe/Prague}
+schema=$root/../shared/testdata/eet/EETXMLSchema.xsd
+[ -f "$schema" ] || schema=none
+"$root/build/eet/simulator/eet_gateway_sim" --port 8443 --make-cert "$work" --schema "$schema" \
+  >"$work/brana.log" 2>&1 &
+gateway=$!
+runner=
+kalmora=$root/build/app/kalmora
+cleanup() {
+  if [ -n "$runner" ]; then
+    pkill -TERM -f "^$kalmora\$" 2>/dev/null
+    kill "$runner" 2>/dev/null
+  fi
+  kill "$gateway" 2>/dev/null
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 1 100); do
+  grep -q '^8443$' "$work/brana.log" && break
+  kill -0 "$gateway" 2>/dev/null || { cat "$work/brana.log"; echo "the EET gateway simulator did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+cd "$work"
+if [ -n "${DISPLAY:-}" ]; then
+  echo "kalmora runs in $work; the EET gateway simulator answers on https://127.0.0.1:8443"
+  "$kalmora"
+  exit 0
+fi
+
+echo "No display: a demo sale on a private Xvfb in $work"
+out=$work/kalmora.log
+"$root/tests/with-xvfb.sh" --limit 300 "$kalmora" >"$out" 2>&1 &
 runner=$!
 for _ in $(seq 1 600); do
   grep -q "načtena" "$out" && break
   kill -0 "$runner" 2>/dev/null || break
   sleep 0.1
 done
-cat "$out"
-if ! grep -q "načtena" "$out"; then
-  echo "kalmora did not load its page" >&2
-  kill "$runner" 2>/dev/null
+grep -q "načtena" "$out" || { cat "$out"; echo "kalmora did not load its page" >&2; exit 1; }
+
+rm -f vystup.txt
+sale=csv/prodej-$(date +%Y%m%d-%H%M%S).csv
+printf '%s\r\n' "1001;Rohlík;4;15;3,50" "1001;Káva;1;21;45" "1001;Chléb;1;15;32.90" >"$sale"
+echo "Sale dropped into $work/$sale; waiting for its registration and print"
+for _ in $(seq 1 600); do
+  [ -f vystup.txt ] && grep -q "fik: " vystup.txt && break
+  sleep 0.1
+done
+if ! { [ -f vystup.txt ] && grep -q "fik: " vystup.txt; }; then
+  echo "the sale was not registered" >&2
+  cat "$out" brana.log >&2
   exit 1
 fi
+echo
+echo "=== The printed receipt (vystup.txt) ==="
+iconv -f WINDOWS-1250 -t UTF-8 vystup.txt
+echo "=== Its journal row (data.sqlite) ==="
+sqlite3 -header -column data.sqlite \
+  "select id, cislo_uctenky, datum_uctenky, cenacelkem, fik_kod from uctenky order by id desc limit 1" |
+  iconv -f WINDOWS-1250 -t UTF-8
 pkill -TERM -f "^$kalmora\$" || true
-wait "$runner"
-echo "kalmora started, loaded its page and closed again."
+wait "$runner" || true
+runner=
+echo "kalmora registered and printed the demo sale and closed again."

@@ -24,7 +24,8 @@ public:
     void ensure_goods_table() override { ADD_FAILURE() << "goods table"; }
     void start_serial_reader(int) override { ADD_FAILURE() << "serial reader"; }
     void start_usb_reader(const std::string&) override { ADD_FAILURE() << "USB reader"; }
-    void start_folder_watch() override { ADD_FAILURE() << "folder watch"; }
+    void start_folder_watch() override { ++folder_watches; }
+    int folder_watches = 0;
 };
 
 TEST(DemoConfiguration, NamesEveryKeyOnALineOfItsOwn)
@@ -61,10 +62,11 @@ TEST(DemoConfiguration, StartsTheDemoWithoutHardware)
     EXPECT_EQ(settings.id_provoz, "273");
     EXPECT_EQ(settings.id_pokl, "/5546/RO24");
     EXPECT_EQ(settings.brana_eet, "https://127.0.0.1:8443/eet/services/EETServiceSOAP/v3");
-    EXPECT_EQ(settings.certifikat_soubor, "EET_CA1_Playground-CZ00000019.p12");
+    EXPECT_EQ(settings.certifikat_soubor, "obchodnik-demo.p12");
     EXPECT_EQ(settings.certifikat_heslo, "eet");
-    EXPECT_TRUE(settings.testovaci_odeslani);
-    EXPECT_EQ(settings.brana_ca, "");
+    EXPECT_FALSE(settings.testovaci_odeslani);  // the simulator gives a FIK only to a real registration
+    EXPECT_EQ(settings.brana_ca, "brana-ca.pem");
+    EXPECT_EQ(services.folder_watches, 1);  // the demo sale comes as a CSV file
     EXPECT_EQ(settings.displejport, "");
     EXPECT_FALSE(settings.nasirku || settings.tiskpdf || settings.okrtisk || settings.vedlesebe);
 
