@@ -2,6 +2,7 @@
 #include "core/user_dialogs.h"
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ public:
         std::string caption;
         std::string text;
         bool operator==(const Box&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Box& box)
+        {
+            return out << box.kind << " [" << box.caption << "] " << box.text;
+        }
     };
 
     void message(const std::string& caption, const std::string& text) override
