@@ -16,17 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string run_command(const std::string& command)
-{
-    std::string result;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return result;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, p)) result.append(buffer, n);
-    pclose(p);
-    return result;
-}
-
 bool eventually(const std::function<bool()>& condition, int seconds)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

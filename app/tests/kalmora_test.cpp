@@ -16,18 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nobrel::testing::Child;
+using nobrel::testing::run_command;
 using ::testing::HasSubstr;
-
-std::string run_command(const std::string& command)
-{
-    std::string result;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return result;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, p)) result.append(buffer, n);
-    pclose(p);
-    return result;
-}
 
 TEST(Kalmora, ShowsItsWindowWithThePageAndEndsCleanlyWhenAskedToClose)
 {

@@ -1,7 +1,7 @@
 // The cash register's operations as kalmora wires them, on a real journal file.
 #include "app/register_operations.h"
 
-#include "app/tests/recorders.h"
+#include "app/tests/register_wiring.h"
 #include "core/testing/recording_dialogs.h"
 #include "core/testing/recording_page.h"
 #include "core/testing/temp_folder.h"
@@ -14,15 +14,9 @@ namespace {
 TEST(RegisterOperations, TakingsSumTheJournalIntoTheCashStateBox)
 {
     TempFolder folder;
-    RecordingDialogs dialogs;
     RecordingPage page;
-    FixedPrinters printers;
-    struct Wiring {
-        RecordingDialogs& dialogs;
-        FixedPrinters& printers;
-        app::RegisterOperations operations{host};
-        app::Host host{dialogs, printers, operations};
-    } wiring{dialogs, printers};
+    RegisterWiring wiring;
+    auto& dialogs = wiring.dialogs;
     app::Host& host = wiring.host;
     host.page = &page;
     host.journal = std::make_unique<storage::Journal>(folder / "data.sqlite", dialogs);

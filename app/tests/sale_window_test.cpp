@@ -3,7 +3,7 @@
 #include "app/register_operations.h"
 #include "app/test_dialog.h"
 #include "app/tests/page_fixture.h"
-#include "app/tests/recorders.h"
+#include "app/tests/register_wiring.h"
 #include "core/testing/child_process.h"
 #include "core/testing/recording_dialogs.h"
 
@@ -54,14 +54,8 @@ TEST(SaleWindow, SumRegisterAndPrintFromTheKeypad)
            "brana_eet = \"https://127.0.0.1:" << port << "/eet/services/EETServiceSOAP/v3\";\r\n"
            "brana_ca = \"brana-ca.pem\";\r\n";
 
-    RecordingDialogs dialogs;
-    FixedPrinters printers;
-    struct Wiring {
-        RecordingDialogs& dialogs;
-        FixedPrinters& printers;
-        app::RegisterOperations operations{host};
-        app::Host host{dialogs, printers, operations};
-    } wiring{dialogs, printers};
+    RegisterWiring wiring;
+    auto& dialogs = wiring.dialogs;
     wiring.host.journal = std::make_unique<storage::Journal>(folder / "data.sqlite", dialogs);
     auto* window = new app::testDialog(nullptr, wxID_ANY, wiring.host);
     window->Show();

@@ -1,5 +1,6 @@
 #pragma once
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -78,5 +79,17 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
 };
+
+/// Runs a shell command and returns what it wrote on standard output.
+inline std::string run_command(const std::string& command)
+{
+    std::string result;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return result;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, p)) result.append(buffer, n);
+    pclose(p);
+    return result;
+}
 
 }  // namespace nobrel::testing

@@ -1,0 +1,18 @@
+#pragma once
+#include "app/host.h"
+#include "app/register_operations.h"
+#include "app/tests/recorders.h"
+#include "core/testing/recording_dialogs.h"
+
+namespace nobrel::testing {
+
+/// The cash register's real operations over recorded dialogs and a fixed printer list.
+struct RegisterWiring {
+    RecordingDialogs dialogs;
+    FixedPrinters printers;
+    // The operations keep a reference to the host and act only once it is used.
+    app::RegisterOperations operations{host};
+    app::Host host{dialogs, printers, operations};
+};
+
+}  // namespace nobrel::testing
