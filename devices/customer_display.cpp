@@ -1,6 +1,6 @@
 #include "devices/customer_display.h"
 
-#include "devices/code_pages.h"
+#include "core/code_pages.h"
 
 namespace nobrel::devices {
 

@@ -2,7 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/text_file.h"
-#include "devices/code_pages.h"
+#include "core/code_pages.h"
 #include "devices/pdf_copy.h"
 #include "devices/print_command.h"
 #include "devices/print_page.h"

@@ -1,7 +1,7 @@
 #include "storage/journal.h"
 
 #include "storage/item_rows.h"
-#include "storage/windows1250.h"
+#include "core/code_pages.h"
 
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -114,8 +114,8 @@ bool Journal::zapisuctenku(const receipts::uctenka& receipt)
         soci::statement item = (db.prepare << insert_item, soci::use(row.cislo_uctenky), soci::use(row.datum_trzby),
                                 soci::use(row.text), soci::use(row.pocet), soci::use(row.dph), soci::use(row.cena));
         for (const auto& line : item_rows(receipt)) {
-            row = {to_windows1250(line.cislo_uctenky), to_windows1250(line.datum_trzby), to_windows1250(line.text),
-                   to_windows1250(line.pocet), to_windows1250(line.dph), to_windows1250(line.cena)};
+            row = {to_default_code_page(line.cislo_uctenky), to_default_code_page(line.datum_trzby), to_default_code_page(line.text),
+                   to_default_code_page(line.pocet), to_default_code_page(line.dph), to_default_code_page(line.cena)};
             item.execute(true);
         }
 
@@ -127,7 +127,7 @@ bool Journal::zapisuctenku(const receipts::uctenka& receipt)
             journal_items_text(receipt.polozky), receipt.jinapolozka, receipt.fallback, std::string(),
         };
         std::vector<std::string> stored;
-        for (const auto& value : values) stored.push_back(to_windows1250(value));
+        for (const auto& value : values) stored.push_back(to_default_code_page(value));
         soci::statement insert(db);
         for (auto& value : stored) insert.exchange(soci::use(value));
         insert.alloc();
@@ -153,9 +153,9 @@ bool Journal::doplnfik(const std::string& queue_file, const std::string& casovae
                  file_.filename().string() + " nelze otevřít.");
             return false;
         }
-        const std::string when = to_windows1250(casovaeet);
-        const std::string fik = to_windows1250(fik_kod);
-        const std::string fallback = to_windows1250(name);
+        const std::string when = to_default_code_page(casovaeet);
+        const std::string fik = to_default_code_page(fik_kod);
+        const std::string fallback = to_default_code_page(name);
         *session_ << update_fik, soci::use(when), soci::use(fik), soci::use(fallback);
         return true;
     } catch (const std::exception& error) {
@@ -172,7 +172,7 @@ std::optional<std::vector<std::string>> Journal::totals_like(const std::string& 
             tell("Stav pokladny nelze spočítat: databázi účtenek " + file_.filename().string() + " nelze otevřít.");
             return std::nullopt;
         }
-        const std::string bound = to_windows1250(pattern);
+        const std::string bound = to_default_code_page(pattern);
         std::vector<std::string> totals;
         std::string total;
         soci::indicator state = soci::i_ok;

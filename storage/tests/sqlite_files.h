@@ -1,5 +1,5 @@
 #pragma once
-#include "storage/windows1250.h"
+#include "core/code_pages.h"
 
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -28,7 +28,7 @@ inline Rows query_file(const std::filesystem::path& file, const std::string& sql
             if (row.get_indicator(i) == soci::i_null)
                 values.push_back("NULL");
             else if (row.get_properties(i).get_data_type() == soci::dt_string)
-                values.push_back(storage::from_windows1250(row.get<std::string>(i)));
+                values.push_back(from_default_code_page(row.get<std::string>(i)));
             else if (row.get_properties(i).get_data_type() == soci::dt_integer)
                 values.push_back(std::to_string(row.get<int>(i)));
             else

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace nobrel::devices {
+namespace nobrel {
 
 /// The 8-bit code page in which printers get their bytes when nothing else is set.
 inline constexpr int default_code_page = 1250;
@@ -26,4 +26,4 @@ std::string from_default_code_page(std::string_view bytes);
 /// a character without a one-letter ASCII form becomes "?".
 std::string ascii_best_fit(std::string_view utf8);
 
-}  // namespace nobrel::devices
+}  // namespace nobrel

@@ -1,11 +1,11 @@
-#include "devices/code_pages.h"
+#include "core/code_pages.h"
 
 #include <cerrno>
 #include <iconv.h>
 #include <locale.h>
 #include <memory>
 
-namespace nobrel::devices {
+namespace nobrel {
 namespace {
 
 struct IconvClose {
@@ -171,4 +171,4 @@ std::string ascii_best_fit(std::string_view utf8)
     return out;
 }
 
-}  // namespace nobrel::devices
+}  // namespace nobrel

@@ -1,8 +1,8 @@
-#include "devices/code_pages.h"
+#include "core/code_pages.h"
 
 #include <gtest/gtest.h>
 
-namespace nobrel::devices {
+namespace nobrel {
 namespace {
 
 TEST(CodePages, NumberedPagesGiveTheirBytes)
@@ -53,4 +53,4 @@ TEST(CodePages, AsciiBestFitKeepsOneByteForEachCharacter)
 }
 
 }  // namespace
-}  // namespace nobrel::devices
+}  // namespace nobrel
