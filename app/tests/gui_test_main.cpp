@@ -19,6 +19,8 @@ int main(int argc, char** argv)
     fs::create_directories(folder);
     fs::current_path(folder);
     wxDisableAsserts();
+    // Toolkit complaints go to the test log, never into a modal box that nobody answers.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot start the toolkit (no display?)\n");

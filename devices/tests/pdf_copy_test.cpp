@@ -16,7 +16,7 @@ namespace nobrel::devices {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::command_output;
+using test_support::run_command;
 using test_support::monospace_text;
 using test_support::pdf_info;
 using test_support::pdf_text;
@@ -39,14 +39,7 @@ std::chrono::system_clock::time_point printed_at()
     return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
-const std::string receipt =
-    "      Obchod U Lípy\n"
-    "Položka            počet DPH   Kč\n"
-    "Žluťoučký kůň          1  21  100\n"
-    "Sýr & víno <Brie>      2  15    7\n"
-    "Celkem Kč                  107.00\n"
-    "\n"
-    "Číslo účtenky: 125";
+const std::string& receipt = test_support::czech_receipt;
 
 class NoSystemPrinter final : public SystemPrinter {
 public:
@@ -102,7 +95,7 @@ TEST(PdfCopy, HoldsTheReceiptOnceWithItsTitleAndSubject)
     EXPECT_EQ(pdf_info(pdf, "Pages"), "1");
     EXPECT_EQ(pdf_info(pdf, "Page size"), "595.276 x 841.89 pts (A4)");
     // The fixed-width font travels with the document.
-    EXPECT_THAT(command_output("pdffonts " + quoted(pdf)), ::testing::ContainsRegex("DejaVuSansMono +(CID )?TrueType.* yes "));
+    EXPECT_THAT(run_command("pdffonts " + quoted(pdf)), ::testing::ContainsRegex("DejaVuSansMono +(CID )?TrueType.* yes "));
     EXPECT_THAT(p.dialogs.boxes, IsEmpty());
     EXPECT_EQ(p.system_printer.prints, 0);
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/testing/child_process.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,15 +14,17 @@
 namespace nobrel::devices::test_support {
 
 /// Standard output of a shell command line (poppler's pdftotext, pdfinfo, pdffonts).
-inline std::string command_output(const std::string& command)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    if (!pipe) return out;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-    return out;
-}
+using nobrel::testing::run_command;
+
+/// A receipt with Czech letters and markup characters, as printing tests send it.
+inline const std::string czech_receipt =
+    "      Obchod U Lípy\n"
+    "Položka            počet DPH   Kč\n"
+    "Žluťoučký kůň          1  21  100\n"
+    "Sýr & víno <Brie>      2  15    7\n"
+    "Celkem Kč                  107.00\n"
+    "\n"
+    "Číslo účtenky: 125";
 
 inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
@@ -33,7 +37,7 @@ struct WordBox {
 /// The words of a PDF with their boxes, entities in the text decoded.
 inline std::vector<WordBox> word_boxes(const std::filesystem::path& pdf)
 {
-    const std::string boxes = command_output("pdftotext -bbox " + quoted(pdf) + " -");
+    const std::string boxes = run_command("pdftotext -bbox " + quoted(pdf) + " -");
     const std::regex pattern("<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\">([^<]*)</word>");
     std::vector<WordBox> words;
     for (std::sregex_iterator it(boxes.begin(), boxes.end(), pattern), end; it != end; ++it) {
@@ -98,7 +102,7 @@ inline std::string monospace_text(const std::filesystem::path& pdf)
 /// page breaks and the empty lines at the end.
 inline std::string pdf_text(const std::filesystem::path& pdf)
 {
-    const std::string raw = command_output("pdftotext -layout -enc UTF-8 " + quoted(pdf) + " -");
+    const std::string raw = run_command("pdftotext -layout -enc UTF-8 " + quoted(pdf) + " -");
     std::string text, line;
     for (char c : raw + "\n") {
         if (c == '\f') continue;
@@ -118,7 +122,7 @@ inline std::string pdf_text(const std::filesystem::path& pdf)
 /// One line of pdfinfo's report ("Title", "Subject" …), the value only; empty when missing.
 inline std::string pdf_info(const std::filesystem::path& pdf, const std::string& key)
 {
-    const std::string info = command_output("pdfinfo -enc UTF-8 " + quoted(pdf));
+    const std::string info = run_command("pdfinfo -enc UTF-8 " + quoted(pdf));
     const std::size_t at = info.find("\n" + key + ":");
     const std::size_t start = info.starts_with(key + ":") ? 0 : at == std::string::npos ? at : at + 1;
     if (start == std::string::npos) return {};

@@ -14,10 +14,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include <memory>
 
@@ -31,14 +27,7 @@ using test_support::PrivateCups;
 using testing::TempFolder;
 using ::testing::IsEmpty;
 
-const std::string receipt =
-    "      Obchod U Lípy\n"
-    "Položka            počet DPH   Kč\n"
-    "Žluťoučký kůň          1  21  100\n"
-    "Sýr & víno <Brie>      2  15    7\n"
-    "Celkem Kč                  107.00\n"
-    "\n"
-    "Číslo účtenky: 125";
+const std::string& receipt = test_support::czech_receipt;
 
 int occurrences(const std::string& text, const std::string& part)
 {
@@ -196,24 +185,3 @@ TEST_F(SystemPrinting, AnUnknownPrinterPrintsNothingAndSaysNothing)
 
 }  // namespace
 }  // namespace nobrel::devices
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    wxDisableAsserts();
-    // Toolkit complaints go to the test log, never into a modal box that nobody answers.
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv)) {
-        std::fprintf(stderr, "cannot start the toolkit (no display?)\n");
-        return 1;
-    }
-    int result;
-    {
-        wxGUIEventLoop loop;
-        wxEventLoopActivator active(&loop);
-        result = RUN_ALL_TESTS();
-    }
-    wxEntryCleanup();
-    return result;
-}
