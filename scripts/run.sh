@@ -27,9 +27,7 @@ fi
 
 # Registration times carry the Czech zone, as on a till in the Czech Republic.
 export TZ=${TZ:-Europe/Prague}
-schema=$root/../shared/testdata/eet/EETXMLSchema.xsd
-[ -f "$schema" ] || schema=none
-"$root/build/eet/simulator/eet_gateway_sim" --port 8443 --make-cert "$work" --schema "$schema" \
+"$root/build/eet/simulator/eet_gateway_sim" --port 8443 --make-cert "$work" \
   >"$work/brana.log" 2>&1 &
 gateway=$!
 runner=

@@ -19,7 +19,11 @@ packages=(
   libcairo2-dev libpango1.0-dev poppler-utils
   # update packages
   libarchive-dev libarchive-tools p7zip-full zip
+  # jQuery for the page comes from the npm registry
+  nodejs
 )
+# Some machines have an npm bundled with their nodejs package; the others need Debian's.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,13 +32,10 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
   "${sudo[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # jQuery is pinned by page/package-lock.json and embedded into kalmora at build time.
-if ! command -v npm >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]:-}" apt-get install -y --no-install-recommends npm
-fi
 if [ ! -f page/node_modules/jquery/dist/jquery.js ]; then
   (cd page && npm ci --no-audit --no-fund)
 fi

@@ -23,7 +23,8 @@ constexpr const char* usage =
     "  --cert FILE       the server's certificate (PEM), with --key FILE its private key\n"
     "  --make-cert DIR   make (once) an authority brana-ca.pem and a certificate for localhost and\n"
     "                    127.0.0.1 in DIR and use them; give brana-ca.pem to the client as brana_ca\n"
-    "  --schema FILE     EETXMLSchema.xsd (default: the official test data beside the source tree);\n"
+    "  --schema FILE     EETXMLSchema.xsd (default: the one beside this program, as installed,\n"
+    "                    else the source tree's official EET material);\n"
     "                    \"none\" skips the schema check\n"
     "  --received DIR    keep every request in DIR as NNNN.xml and NNNN.headers\n"
     "  --control FILE    re-read per request; its first line overrides the behaviour below\n"
@@ -46,12 +47,21 @@ std::string file_bytes(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// An installed simulator has the schema beside it; one run from the build tree uses the source tree's.
+std::filesystem::path default_schema()
+{
+    std::error_code error;
+    auto beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "EETXMLSchema.xsd";
+    if (!error && std::filesystem::is_regular_file(beside, error)) return beside;
+    return NOBREL_EET_SCHEMA;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     ServerOptions options;
-    std::filesystem::path schema = NOBREL_EET_SCHEMA;
+    std::filesystem::path schema = default_schema();
     std::filesystem::path make_cert;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
