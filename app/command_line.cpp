@@ -1,0 +1,40 @@
+#include "app/command_line.h"
+
+#include "app/dispatcher.h"
+
+#include <wx/cmdline.h>
+
+namespace nobrel::app {
+
+namespace {
+
+constexpr const char* help_text =
+    "Použití: kalmora [--version] [--help]\n"
+    "Spustí pokladnu Nobrel v aktuální složce, kde čte konfigurace.ini, hlavicka.txt a paticka.txt\n"
+    "a ukládá deník účtenek data.sqlite. Příkaz kalmora z balíčku ji spouští ve složce ~/Nobrel.\n"
+    "  --version  vypíše verzi programu\n"
+    "  --help     vypíše tuto nápovědu\n";
+
+}  // namespace
+
+std::optional<CommandLineResult> parse_command_line(int argc, char** argv)
+{
+    if (argc <= 1) return std::nullopt;
+    static const wxCmdLineEntryDesc options[] = {
+        {wxCMD_LINE_SWITCH, "V", "version", "verze", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_SWITCH, "h", "help", "nápověda", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+    };
+    wxCmdLineParser parser(options, argc, argv);
+    // Our own Czech texts, not the parser's English ones.
+    if (parser.Parse(false) != 0) {
+        return CommandLineResult{"kalmora: neznámá volba. Nápovědu vypíše kalmora --help.\n", 2};
+    }
+    if (parser.Found("help")) return CommandLineResult{help_text, 0};
+    if (parser.Found("version")) {
+        return CommandLineResult{std::string("kalmora – ") + about_first_line + ", pokladna pro evidenci tržeb\n", 0};
+    }
+    return std::nullopt;
+}
+
+}  // namespace nobrel::app
