@@ -19,6 +19,8 @@ packages=(
   libcairo2-dev libpango1.0-dev poppler-utils
   # update packages
   libarchive-dev libarchive-tools p7zip-full zip
+  # the sanitizer build and the fuzz targets (clang, libFuzzer, a JavaScript engine as judge)
+  clang libclang-rt-14-dev libjavascriptcoregtk-4.0-dev
   # the Debian package and its check
   dpkg-dev lintian
   # jQuery for the page comes from the npm registry

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the whole tree with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-sanitize and runs every test there, the fuzz targets briefly on their seeds among them.
+# Any finding of a sanitizer fails the test that met it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOBREL_SANITIZE=ON
+cmake --build build-sanitize
+suppressions=$PWD/tests/sanitizer-suppressions.txt
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+export LSAN_OPTIONS=suppressions=$suppressions:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
