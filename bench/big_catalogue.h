@@ -28,8 +28,7 @@ inline void make_big_catalogue(const std::filesystem::path& file, int count)
     soci::session db(*soci::factory_sqlite3(), "db=\"" + file.string() + "\"");
     soci::transaction transaction(db);
     constexpr std::size_t batch = 10'000;
-    std::vector<std::string> code(batch), text(batch), price(batch), stock(batch);
-    const std::string category = to_default_code_page("Pečivo");
+    std::vector<std::string> code(batch), text(batch), price(batch), stock(batch), category(batch);
     soci::statement insert =
         (db.prepare << "INSERT INTO zbozi (carovy_kod, popis_zbozi, cena_zbozi, mnozstvi_zbozi, dph_zbozi, "
                        "skladem_zbozi, skladem_kategorie) VALUES (:k, :p, :c, '1', '12', :s, :g)",
@@ -40,11 +39,13 @@ inline void make_big_catalogue(const std::filesystem::path& file, int count)
         text.resize(now);
         price.resize(now);
         stock.resize(now);
+        category.resize(now);
         for (std::size_t i = 0; i < now; ++i, ++done) {
             code[i] = item_code(done);
             text[i] = to_default_code_page("Rohlík tukový " + std::to_string(done));
             price[i] = std::to_string(1 + done % 300) + ".90";
             stock[i] = std::to_string(done % 500);
+            category[i] = to_default_code_page("Pečivo");
         }
         insert.execute(true);
     }

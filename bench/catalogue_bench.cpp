@@ -89,39 +89,40 @@ BENCHMARK(lookup_of_a_scanned_code)->Unit(benchmark::kMicrosecond)->UseRealTime(
 void same_lookup_without_the_index(benchmark::State& state) { lookup(state, big_catalogue().without_index()); }
 BENCHMARK(same_lookup_without_the_index)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
-// The same statement, the code as a literal, timed by the sqlite3 tool itself (.timer) on the same
-// file, so that the tool's start does not count.
+/// Runs the sqlite3 tool on the file with a script; its run time, rows read and thrown away.
+double sqlite3_tool_seconds(const std::filesystem::path& file, const std::filesystem::path& script)
+{
+    const std::string command = "sqlite3 '" + file.string() + "' < '" + script.string() + "'";
+    const auto start = Clock::now();
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::array<char, 4096> line;
+    while (std::fgets(line.data(), line.size(), pipe.get())) {
+    }
+    pipe.reset();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The same statement, the code as a literal, in the sqlite3 tool on the same file: one tool run
+// with many lookups, less a run without any, so that the tool's start does not count.
 void same_statement_in_sqlite3_tool(benchmark::State& state)
 {
-    const auto codes = scanned_codes(200);
-    const auto script = big_catalogue().folder() / "lookups.sql";
+    const auto codes = scanned_codes(1000);
+    const auto& folder = big_catalogue().folder();
     {
-        std::ofstream out(script);
-        out << ".timer on\n";
+        std::ofstream lookups(folder / "lookups.sql");
         const std::string query = storage::goods_lookup_query;
+        const auto at = query.find(":code");
         for (const auto& code : codes)
-            out << query.substr(0, query.find(":code")) << "'" << code << "'" << query.substr(query.find(":code") + 5)
-                << ";\n";
+            lookups << query.substr(0, at) << "'" << code << "'" << query.substr(at + 5) << ";\n";
+        std::ofstream(folder / "none.sql") << "SELECT 1;\n";
     }
-    const std::string command = "sqlite3 '" + big_catalogue().file().string() + "' < '" + script.string() + "'";
-    std::vector<double> micros;
     for (auto _ : state) {
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        std::array<char, 4096> line;
-        double seconds = 0;
-        double total = 0;
-        while (std::fgets(line.data(), line.size(), pipe.get())) {
-            if (std::sscanf(line.data(), "Run Time: real %lf", &seconds) == 1) {
-                micros.push_back(seconds * 1e6);
-                total += seconds;
-            }
-        }
-        state.SetIterationTime(total / static_cast<double>(codes.size()));
+        const double with = sqlite3_tool_seconds(big_catalogue().file(), folder / "lookups.sql");
+        const double without = sqlite3_tool_seconds(big_catalogue().file(), folder / "none.sql");
+        state.SetIterationTime(std::max(0.0, with - without) / static_cast<double>(codes.size()));
     }
-    if (micros.size() < codes.size()) state.SkipWithError("the tool timed fewer statements than it was given");
-    report(state, micros);
 }
-BENCHMARK(same_statement_in_sqlite3_tool)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseManualTime();
+BENCHMARK(same_statement_in_sqlite3_tool)->Unit(benchmark::kMicrosecond)->Iterations(10)->UseManualTime();
 
 // The first start after an update: the index is made for the existing catalogue.
 void index_made_at_first_start(benchmark::State& state)

@@ -78,17 +78,24 @@ void code_read_to_fields_filled(benchmark::State& state)
     auto& page = till->window->page();
     std::mt19937 random(5);
     std::uniform_int_distribution<int> item(0, items_in_catalogue - 1);
+    std::uniform_int_distribution<int> phase(0, 999);
     std::vector<double> whole, from_read;
     for (auto _ : state) {
         const int i = item(random);
         const std::string text = "Rohlík tukový " + std::to_string(i);
         page.run_script("$('.polozka, .pocet, .dph, .castka').val('');");
+        // A scan comes at any moment of the reader's round.
+        pump(phase(random));
         const auto sent = Clock::now();
         till->reader.send(bench::item_code(i) + "\r\n");
+        bool arrived = false;
         auto taken = Clock::time_point{};
         const auto limit = sent + std::chrono::seconds(5);
         while (Clock::now() < limit) {
-            if (taken == Clock::time_point{} && till->reader.unread() == 0) taken = Clock::now();
+            // The terminal passes the bytes on a moment later; the reader takes them at its round.
+            const int unread = till->reader.unread();
+            if (unread > 0) arrived = true;
+            if (taken == Clock::time_point{} && arrived && unread == 0) taken = Clock::now();
             if (taken != Clock::time_point{} && page.evaluate("$('.polozka').val()") == text) break;
             pump(1);
         }
