@@ -25,8 +25,10 @@ public:
     {
         std::unique_ptr<hid_device_info, void (*)(hid_device_info*)> list(hid_enumerate(0, 0), hid_free_enumeration);
         std::vector<HidDeviceEntry> entries;
-        for (const hid_device_info* d = list.get(); d; d = d->next)
-            entries.push_back({d->vendor_id, d->product_id, d->product_string ? utf8_of_wide(d->product_string) : std::string()});
+        for (const hid_device_info* d = list.get(); d; d = d->next) {
+            entries.push_back(
+                {d->vendor_id, d->product_id, d->product_string ? utf8_of_wide(d->product_string) : std::string()});
+        }
         return entries;
     }
 

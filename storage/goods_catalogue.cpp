@@ -60,20 +60,26 @@ bool GoodsCatalogue::open()
 {
     if (session_) return true;
     try {
-        const std::string path = file_.string();
-        // The SQLite back end reads its connection text itself; a quote cannot be escaped there.
-        if (path.find('"') != std::string::npos) throw std::runtime_error("název souboru obsahuje uvozovky");
-        session_ = std::make_unique<soci::session>(*soci::factory_sqlite3(), "db=\"" + path + "\"");
+        open_or_throw();
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
 
+void GoodsCatalogue::open_or_throw()
+{
+    if (session_) return;
+    const std::string path = file_.string();
+    // The SQLite back end reads its connection text itself; a quote cannot be escaped there.
+    if (path.find('"') != std::string::npos) throw std::runtime_error("název souboru obsahuje uvozovky");
+    session_ = std::make_unique<soci::session>(*soci::factory_sqlite3(), "db=\"" + path + "\"");
+}
+
 void GoodsCatalogue::zalozzbozi()
 {
     try {
-        if (!open()) throw std::runtime_error("soubor nelze otevřít");
+        open_or_throw();
         *session_ << create_goods_table;
         *session_ << create_code_index;
     } catch (const std::exception& error) {
@@ -120,7 +126,7 @@ void GoodsCatalogue::najdizbozi(const std::string& code, PageBridge& page)
 void GoodsCatalogue::ulozzbozi(const std::string& poslednikod, const GoodsFields& fields)
 {
     try {
-        if (!open()) throw std::runtime_error("soubor nelze otevřít");
+        open_or_throw();
         soci::session& db = *session_;
         const std::string code = to_default_code_page(poslednikod);
         const std::string pattern = like_pattern_of(code);

@@ -64,6 +64,7 @@ public:
 
 private:
     bool open();
+    void open_or_throw();
 
     std::filesystem::path file_;
     UserDialogs& dialogs_;

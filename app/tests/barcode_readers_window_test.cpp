@@ -149,7 +149,8 @@ TEST_F(ReaderWindowTest, LearnsAnUnknownCodeFromWhatTheOperatorKeys)
     pty().send(code + "\r\n");
     const auto rows = [] {
         return query_file("zbozi.sqlite", "SELECT carovy_kod, popis_zbozi, cena_zbozi, mnozstvi_zbozi, dph_zbozi, "
-                                          "skladem_zbozi, skladem_kategorie FROM zbozi WHERE carovy_kod = '8594000123456'");
+                                          "skladem_zbozi, skladem_kategorie FROM zbozi "
+                                          "WHERE carovy_kod = '8594000123456'");
     };
     ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
     EXPECT_EQ(rows(), (Rows{{code, "Rohlík", "3.50", "1", "15", "", ""}}));
@@ -239,7 +240,7 @@ TEST_F(ReaderWindowTest, WithBothReadersEveryCodeIsLookedUpAndTypedOnce)
     EXPECT_THAT(world().keys.typed, UnorderedElementsAre(7, 1, 7, 2));
     ASSERT_TRUE(witness.read_until("key KP_2 2\n", 5000)) << witness.output;
     std::size_t keys = 0;
-    for (std::size_t at = witness.output.find("key "); at != std::string::npos; at = witness.output.find("key ", at + 1))
+    for (auto at = witness.output.find("key "); at != std::string::npos; at = witness.output.find("key ", at + 1))
         ++keys;
     EXPECT_EQ(keys, 4u) << witness.output;
 }

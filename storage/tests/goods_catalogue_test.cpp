@@ -13,9 +13,11 @@ namespace {
 
 using storage::GoodsFields;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using ::testing::StartsWith;
 
 const std::string unknown_call = "ctecka(\"\", \"\", \"\", \"\", \"\", \"\");";
 
@@ -68,7 +70,8 @@ TEST_F(GoodsCatalogueTest, TheTableIsCreatedWithExactlyItsStatementAndAnIndexFor
               "popis_zbozi VARCHAR(100), cena_zbozi VARCHAR(100), mnozstvi_zbozi VARCHAR(100), "
               "dph_zbozi VARCHAR(100), skladem_zbozi VARCHAR(100), skladem_kategorie VARCHAR(100))\n");
     // A scan finds its code through the index, without stepping through the table.
-    for (int i = 0; i < 200; ++i) catalogue.ulozzbozi("85940001" + std::to_string(10000 + i), {"zboží", "1", "21", "1", "", ""});
+    for (int i = 0; i < 200; ++i)
+        catalogue.ulozzbozi("85940001" + std::to_string(10000 + i), {"zboží", "1", "21", "1", "", ""});
     EXPECT_EQ(full_scan_steps(file(), "8594000110123"), 0);
     sqlite3_cli(file(), "DROP INDEX zbozi_carovy_kod;");
     EXPECT_GT(full_scan_steps(file(), "8594000110123"), 100) << "without the index the same lookup reads every row";
@@ -233,6 +236,28 @@ TEST_F(GoodsCatalogueTest, AFileThatIsNoDatabaseIsToldOnceAndEveryCodeIsUnknown)
     EXPECT_THAT(dialogs.boxes[0].text, HasSubstr("Katalog zboží zbozi.sqlite nelze připravit (file is not a database)"));
     EXPECT_EQ(lookup(catalogue, "123"), unknown_call);
     EXPECT_EQ(folder.read("zbozi.sqlite"), "the trader's notes, not a database\n");
+}
+
+TEST_F(GoodsCatalogueTest, ACatalogueThatCannotBeOpenedIsToldAndOpensOnceItCan)
+{
+    const auto later = folder / "later" / "zbozi.sqlite";
+    storage::GoodsCatalogue catalogue(later, dialogs);
+    catalogue.zalozzbozi();
+    catalogue.zalozzbozi();
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_THAT(dialogs.boxes[0].text, StartsWith("Katalog zboží zbozi.sqlite nelze připravit ("));
+    EXPECT_THAT(dialogs.boxes[0].text, EndsWith("unable to open database file). Načtené kódy se v něm nenajdou ani neuloží."));
+    EXPECT_EQ(lookup(catalogue, "123"), unknown_call);
+    catalogue.ulozzbozi("123", {"Čaj", "1", "21", "35", "", ""});
+    ASSERT_THAT(dialogs.boxes, SizeIs(2));
+    EXPECT_THAT(dialogs.boxes[1].text, StartsWith("Zboží s kódem 123 se nepodařilo uložit do katalogu zbozi.sqlite ("));
+    EXPECT_THAT(dialogs.boxes[1].text, EndsWith("unable to open database file)."));
+
+    std::filesystem::create_directory(folder / "later");
+    catalogue.zalozzbozi();
+    catalogue.ulozzbozi("123", {"Čaj", "1", "21", "35", "", ""});
+    EXPECT_EQ(lookup(catalogue, "123"), "ctecka(\"Čaj\", \"1\", \"21\", \"35\", \"\", \"\");");
+    EXPECT_THAT(dialogs.boxes, SizeIs(2));
 }
 
 TEST(LikePattern, EscapesTheWildcardsAndTheEscapeCharacter)
