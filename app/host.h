@@ -3,11 +3,14 @@
 #include "config/settings.h"
 #include "core/page_bridge.h"
 #include "core/user_dialogs.h"
+#include "devices/hid_devices.h"
+#include "devices/key_simulation.h"
 #include "devices/printers.h"
 #include "eet/flags.h"
 #include "eet/eet_context.h"
 #include "eet/http_handle.h"
 #include "receipts/uctenka.h"
+#include "storage/goods_catalogue.h"
 #include "storage/journal.h"
 
 #include <functional>
@@ -31,6 +34,10 @@ struct Host {
     eet::Flags flags;
     std::unique_ptr<eet::HttpHandle> http;  ///< lives as long as the main window
     std::unique_ptr<storage::Journal> journal;  ///< data.sqlite, open for the whole run
+    std::unique_ptr<storage::GoodsCatalogue> catalogue;  ///< zbozi.sqlite, open for the whole run
+    std::string poslednikod;                    ///< the barcode read last
+    std::shared_ptr<devices::HidDevices> hid_devices;  ///< the USB reader's devices; null: hidapi
+    devices::KeySimulation* keys = nullptr;     ///< typing mode's keys; null: the X server's (XTest)
     PageBridge* page = nullptr;             ///< the main window's web view
     receipts::uctenka uctenka;              ///< the receipt being registered or printed
     std::unique_ptr<eet::EetContext> eet;   ///< the EET client's state, while the window exists

@@ -94,7 +94,9 @@ void RegisterOperations::send(bool resend_only)
     if (eet::odeslatuctenku(*host_.eet) == eet::SendEnd::close_window && host_.close_window) host_.close_window();
 }
 
-// The goods catalogue is not part of this program yet.
-void RegisterOperations::store_goods_record(const std::array<std::string, 6>&) {}
+void RegisterOperations::store_goods_record(const std::array<std::string, 6>& fields)
+{
+    if (host_.catalogue) host_.catalogue->ulozzbozi(host_.poslednikod, fields);
+}
 
 }  // namespace nobrel::app

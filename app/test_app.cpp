@@ -38,8 +38,9 @@ bool testApp::OnInit()
 {
     wxInitAllImageHandlers();
     program = std::make_unique<Program>();
-    // The journal is open for the whole run, before the window shows anything.
+    // The journal and the catalogue are open for the whole run, before the window shows anything.
     program->host.journal = std::make_unique<storage::Journal>("data.sqlite", program->dialogs);
+    program->host.catalogue = std::make_unique<storage::GoodsCatalogue>("zbozi.sqlite", program->dialogs);
     window = new testDialog(nullptr, wxID_ANY, program->host);
     SetTopWindow(window);
     SetSignalHandler(SIGTERM, on_terminate);

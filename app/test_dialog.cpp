@@ -54,6 +54,7 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
 
 testDialog::~testDialog()
 {
+    close_readers();
     resend_timer_.Stop();
     if (host_.flags.bezodpovedi) {
         host_.dialogs.message("Neodeslané účtenky",

@@ -1,8 +1,10 @@
 #pragma once
 #include "app/dispatcher.h"
 #include "app/host.h"
+#include "app/keypad_typing.h"
 #include "app/page_view.h"
 #include "config/startup.h"
+#include "devices/reader_link.h"
 
 #include <wx/dialog.h>
 #include <wx/fswatcher.h>
@@ -32,13 +34,19 @@ public:
 
     void resize_window(int width, int height) override;
     double screen_dpi() override;
-    // The goods catalogue and the barcode readers come with their subsystems.
-    void ensure_goods_table() override {}
-    void start_serial_reader(int) override {}
-    void start_usb_reader(const std::string&) override {}
+    void ensure_goods_table() override;
+    void start_serial_reader(int port) override;
+    void start_usb_reader(const std::string& product_piece) override;
     void start_folder_watch() override;
 
 private:
+    // The barcode readers (barcode_readers.cpp).
+    devices::ReaderLink& reader_link();
+    void bind_reader_events();
+    void prectenkod(wxThreadEvent& event);
+    void on_reader_message(wxThreadEvent& event);
+    void close_readers();
+
     void on_resend_timer(wxTimerEvent& event);
     void on_folder_change(wxFileSystemWatcherEvent& event);
 
@@ -48,6 +56,8 @@ private:
     std::unique_ptr<PageView> page_;
     std::unique_ptr<config::StartupRun> startup_;
     std::unique_ptr<wxFileSystemWatcher> csv_watch_;
+    std::shared_ptr<devices::ReaderLink> readers_;
+    std::unique_ptr<devices::KeySimulation> keys_;
 
     /// The resend timer as the EET client sees it.
     class ResendTimerAdapter final : public eet::ResendTimer {

@@ -35,7 +35,7 @@ struct Settings {
     std::string usbtisk;            ///< bytes after a USB print, decimal numbers separated by spaces
     std::string displejport;        ///< serial port of the customer display ("COM" + number); empty: none
     int ctecka_com = 0;             ///< serial barcode reader port number
-    std::string ctecka_usb;         ///< piece of the USB barcode reader's device path
+    std::string ctecka_usb;         ///< text in the USB barcode reader's product string
     bool ctecka_vlozit = false;     ///< type scanned digits into another focused application
 
     std::string print_to_file_target = "vystup.txt";  ///< where "Tisk do souboru" prints

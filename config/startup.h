@@ -22,9 +22,9 @@ public:
     virtual void ensure_goods_table() = 0;
     /// Starts the serial barcode reader on port COM + number (cteckavlakno) and binds its event.
     virtual void start_serial_reader(int port) = 0;
-    /// Starts the USB barcode reader identified by a piece of its device path (cteckavlakno2)
+    /// Starts the USB barcode reader whose product string contains this text (cteckavlakno2)
     /// and binds its event.
-    virtual void start_usb_reader(const std::string& device_piece) = 0;
+    virtual void start_usb_reader(const std::string& product_piece) = 0;
     /// Starts the folder watch of the CSV import.
     virtual void start_folder_watch() = 0;
 };

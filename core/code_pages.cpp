@@ -1,5 +1,7 @@
 #include "core/code_pages.h"
 
+#include "core/utf8.h"
+
 #include <cerrno>
 #include <iconv.h>
 #include <locale.h>
@@ -54,16 +56,6 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at)
            && (static_cast<unsigned char>(text[at + valid]) & 0xC0) == 0x80)
         ++valid;
     return valid;
-}
-
-void append_utf8(std::string& out, unsigned code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 /// Converts UTF-8 with the converter; what it cannot convert becomes "?", one character each.

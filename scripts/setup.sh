@@ -14,8 +14,8 @@ packages=(
   libssl-dev openssl libxml2-dev libxml2-utils libxmlsec1-dev xmlsec1 libcurl4-openssl-dev
   # journal and catalogue
   libsqlite3-dev sqlite3 libsoci-dev libboost-dev
-  # devices and printing
-  libhidapi-dev libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
+  # devices and printing; typing mode of the barcode readers (XTest)
+  libhidapi-dev libx11-dev libxtst-dev libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
   libcairo2-dev libpango1.0-dev poppler-utils
   # update packages
   libarchive-dev libarchive-tools p7zip-full zip

@@ -1,5 +1,6 @@
 #include "storage/journal.h"
 
+#include "storage/database_error.h"
 #include "storage/item_rows.h"
 #include "core/code_pages.h"
 
@@ -40,18 +41,6 @@ const char* const insert_receipt =
 const char* const update_fik =
     "UPDATE uctenky SET datum_uctenky = :datum_uctenky, fik_kod = :fik_kod WHERE fallback = :fallback";
 
-/// SQLite's own words, without the statement and values that SOCI appends and without the
-/// back end's function name in front.
-std::string reason(const std::exception& error)
-{
-    const auto* soci_error = dynamic_cast<const soci::soci_error*>(&error);
-    std::string text = soci_error ? soci_error->get_error_message() : error.what();
-    std::size_t colon = text.find(": ");
-    if (colon != std::string::npos && text.substr(0, colon).find("::") != std::string::npos)
-        text.erase(0, colon + 2);
-    return text;
-}
-
 /// "Účtenku 15", or "Účtenku" for a receipt without a number.
 std::string receipt_named(const std::string& number)
 {
@@ -90,8 +79,8 @@ bool Journal::open(bool tell_failure)
         return true;
     } catch (const std::exception& error) {
         if (tell_failure)
-            tell("Databázi účtenek " + file_.filename().string() + " se nepodařilo otevřít (" + reason(error) +
-                 "). Účtenky se do ní neukládají, dokud ji nepůjde otevřít.");
+            tell("Databázi účtenek " + file_.filename().string() + " se nepodařilo otevřít (" +
+                 database_error_text(error) + "). Účtenky se do ní neukládají, dokud ji nepůjde otevřít.");
         return false;
     }
 }
@@ -139,7 +128,7 @@ bool Journal::zapisuctenku(const receipts::uctenka& receipt)
         return true;
     } catch (const std::exception& error) {
         tell(receipt_named(receipt.cislo_uctenky) + " se nepodařilo uložit do databáze účtenek " +
-             file_.filename().string() + " (" + reason(error) + ").");
+             file_.filename().string() + " (" + database_error_text(error) + ").");
         return false;
     }
 }
@@ -160,7 +149,7 @@ bool Journal::doplnfik(const std::string& queue_file, const std::string& casovae
         return true;
     } catch (const std::exception& error) {
         tell("Výsledek opakovaného odeslání účtenky " + name + " se nepodařilo zapsat do databáze účtenek " +
-             file_.filename().string() + " (" + reason(error) + ").");
+             file_.filename().string() + " (" + database_error_text(error) + ").");
         return false;
     }
 }
@@ -182,7 +171,7 @@ std::optional<std::vector<std::string>> Journal::totals_like(const std::string& 
         return totals;
     } catch (const std::exception& error) {
         tell("Stav pokladny se nepodařilo spočítat z databáze účtenek " + file_.filename().string() + " (" +
-             reason(error) + ").");
+             database_error_text(error) + ").");
         return std::nullopt;
     }
 }

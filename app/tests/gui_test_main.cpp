@@ -1,5 +1,7 @@
 // Runs GoogleTest inside an initialised toolkit with an active event loop, so that tests can
 // create windows and a web view in-process (under Xvfb).
+#include "app/tests/gui_toolkit.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -18,14 +20,7 @@ int main(int argc, char** argv)
     const fs::path folder = fs::temp_directory_path() / ("nobrel-gui-" + std::to_string(getpid()));
     fs::create_directories(folder);
     fs::current_path(folder);
-    wxDisableAsserts();
-    // Toolkit complaints go to the test log, never into a modal box that nobody answers.
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv)) {
-        std::fprintf(stderr, "cannot start the toolkit (no display?)\n");
-        return 1;
-    }
+    if (!nobrel::testing::start_gui_toolkit(argc, argv)) return 1;
     int result;
     {
         wxGUIEventLoop loop;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +50,18 @@ public:
         return t;
     }
 
+    /// Waits until the program has set the terminal up (line editing off), so that what is sent
+    /// from then on reaches it unchanged; false when that did not happen within the limit.
+    bool wait_until_set_up(std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (settings().c_lflag & ICANON) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            usleep(5000);
+        }
+        return true;
+    }
+
     /// Reads what has arrived until `count` bytes are there or `limit` has passed without one
     /// more byte (the terminal passes bytes on asynchronously).
     std::string read(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const
@@ -70,6 +83,14 @@ public:
 
     /// Sends bytes to the program's side, as a device would.
     void send(const std::string& bytes) const { (void)!::write(master_, bytes.data(), bytes.size()); }
+
+    /// Bytes sent that the program has not read yet.
+    int unread() const
+    {
+        int count = 0;
+        ioctl(slave_, FIONREAD, &count);
+        return count;
+    }
 
 private:
     int master_ = -1;
