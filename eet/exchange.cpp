@@ -169,23 +169,24 @@ void Exchange::set_timer() const
 
 ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
 {
+    const config::Settings& settings = eet_.settings;
+    if (!data_attributes(settings.jinapolozka)) {
+        // No request with it would parse. Refused before anything happens, so that printing
+        // does not try again and the trader hears it once.
+        eet_.dialogs.message("Message", "Účtenka " + receipt.cislo_uctenky + " nebyla odeslána do EET: nastavení "
+                                        "jinapolozka v souboru konfigurace.ini není seznam atributů XML (jako "
+                                        "cerp_zuct=\"100.00\", každý s mezerou na začátku), nebo opakuje atribut, "
+                                        "který program vyplňuje sám. Opravte ho a účtenku odešlete znovu tlačítkem "
+                                        "EET.");
+        return ExchangeOutcome::stopped;
+    }
     eet_.flags.novaodeslana = true;
     start();
-    const config::Settings& settings = eet_.settings;
     const std::string date_text = receipt_date_text(now_);
 
     eet_.page.run_script(vymenitdatum_call(date_text));
     if (!receipts::zkontrolujuctenku(receipt, {settings, eet_.page, eet_.dialogs, eet_.flags.tichyrezim}))
         return ExchangeOutcome::stopped;
-    if (!data_attributes(settings.jinapolozka)) {
-        // No request with it would parse: refused before the sale is journalled or signed.
-        eet_.dialogs.message("Message", "Účtenka " + receipt.cislo_uctenky + " nebyla odeslána do EET: nastavení "
-                                        "jinapolozka v souboru konfigurace.ini není seznam atributů XML (jako "
-                                        "cerp_zuct=\"100.00\", každý s mezerou na začátku), nebo opakuje atribut, "
-                                        "který program vyplňuje sám. "
-                                        "Opravte ho a účtenku odešlete znovu tlačítkem EET.");
-        return ExchangeOutcome::stopped;
-    }
 
     const std::string textpkp = make_textpkp(settings.dic_popl, settings.id_provoz, settings.id_pokl,
                                              receipt.cislo_uctenky, casovaeet_, receipt.cenacelkem);

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace nobrel::storage {
 namespace {
@@ -251,7 +252,14 @@ std::vector<KeptRequest> Journal::kept_requests()
 {
     std::vector<KeptRequest> requests;
     if (!open(false)) return requests;
-    write_pending();
+    // A result still waiting beside the journal answers its row already: never send that again.
+    std::set<std::string> answered;
+    if (!write_pending()) {
+        for (const std::filesystem::path& kept : pending_.files()) {
+            const std::optional<PendingWrite> write = parse_pending_write(read_whole(kept));
+            if (write && write->kind == PendingWrite::Kind::fik) answered.insert(base_name(write->queue_file));
+        }
+    }
     try {
         std::string fallback;
         std::string xml;
@@ -259,8 +267,10 @@ std::vector<KeptRequest> Journal::kept_requests()
         soci::statement query = (session_->prepare << kept_requests_query, soci::into(fallback, fallback_state),
                                  soci::into(xml));
         query.execute();
-        while (query.fetch())
-            requests.push_back({fallback_state == soci::i_ok ? from_default_code_page(fallback) : std::string(), xml});
+        while (query.fetch()) {
+            const std::string name = fallback_state == soci::i_ok ? from_default_code_page(fallback) : std::string();
+            if (!answered.contains(name)) requests.push_back({name, xml});
+        }
     } catch (const std::exception&) {
         // The requests stay in their rows for the next send command.
         requests.clear();

@@ -827,6 +827,22 @@ INSTANTIATE_TEST_SUITE_P(
                          "cerp_zuct", "1&2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Exchange, JinapolozkaThatIsNoListOfAttributesIsRefusedBeforeAnythingHappens)
+{
+    rig.start_gateway();
+    rig.settings.jinapolozka = " cerp_zuct=\"100.00\" poznamka";
+    ASSERT_EQ(fresh(), ExchangeOutcome::stopped);
+
+    EXPECT_EQ(rig.posted(), 0);
+    EXPECT_THAT(page.scripts, IsEmpty());  // not even the date: the receipt stays as it was
+    EXPECT_FALSE(rig.flags.novaodeslana);  // so printing does not try it again
+    EXPECT_FALSE(fs::exists(rig.folder / "sjetina.txt"));
+    EXPECT_FALSE(fs::exists(rig.folder / "tmp.xml"));
+    EXPECT_THAT(rig.receipts_rows(), IsEmpty());
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_THAT(dialogs.boxes[0].text, ::testing::StartsWith("Účtenka 1 nebyla odeslána do EET: nastavení jinapolozka"));
+}
+
 TEST_F(Exchange, SigningFailureKeepsTheCodesQueuesTheUnsignedRequestAndTellsTheTrader)
 {
     rig.start_gateway();

@@ -373,7 +373,7 @@ TEST_F(JournalTest, AWriteThatCanBeKeptNowhereIsTold)
 
 TEST_F(JournalTest, RequestsKeptInRowsAreListedUntilTheirRowHasAnAnswer)
 {
-    storage::Journal journal(file(), dialogs);
+    storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
     auto row = [](const std::string& number, const std::string& fallback, const std::string& xml) {
         uctenka receipt = exchanged("summed", number, "2024-03-05T10:00:00+01:00");
         receipt.fik_kod = "";
@@ -392,9 +392,17 @@ TEST_F(JournalTest, RequestsKeptInRowsAreListedUntilTheirRowHasAnAnswer)
     };
     EXPECT_THAT(listed(), ElementsAre("1709629201_odeslat.xml <a>71</a>", "1709629203_odeslat.xml <a>73</a>"));
 
-    ASSERT_TRUE(journal.doplnfik("/kasa/1709629201_odeslat.xml", "2024-03-05T11:00:00+01:00", "fik-71"));
+    {
+        // A result that waits beside the journal already answers its row.
+        ReadTransaction reader(file());
+        ASSERT_TRUE(journal.doplnfik("/kasa/1709629201_odeslat.xml", "2024-03-05T11:00:00+01:00", "fik-71"));
+        EXPECT_THAT(listed(), ElementsAre("1709629203_odeslat.xml <a>73</a>"));
+        reader.release();
+    }
     ASSERT_TRUE(journal.doplnfik("/kasa/1709629203_odeslat.xml", "2024-03-05T11:00:01+01:00", "Chyba 5"));
     EXPECT_THAT(listed(), IsEmpty());
+    EXPECT_EQ(query_file(file(), "SELECT fik_kod FROM uctenky WHERE cislo_uctenky IN ('71', '73') ORDER BY id"),
+              (Rows{{"fik-71"}, {"Chyba 5"}}));
     EXPECT_THAT(dialogs.boxes, IsEmpty());
 }
 
