@@ -13,7 +13,7 @@ struct Odpoved {
     enum class Outcome {
         accepted,   ///< a FIK was found
         refused,    ///< the gateway's error text was found
-        no_answer,  ///< neither
+        no_answer,  ///< neither, or the temporary error -1: send again later
     };
     Outcome outcome = Outcome::no_answer;
     std::string fik_kod;  ///< the FIK or the error text as the answer has it; empty without answer
@@ -21,7 +21,8 @@ struct Odpoved {
 
 /// Reads an answer text: the first fik="…" (letters, digits, "_" and "-") makes it accepted,
 /// even beside an error; otherwise the text of <eet:Chyba …>…</eet:Chyba> (to the last closing
-/// tag) makes it refused; anything else, the empty text included, is no answer.
+/// tag) makes it refused, unless its code is -1, the gateway's temporary error that asks for
+/// the message again later; that, and anything else, the empty text included, is no answer.
 Odpoved vyhodnot_odpoved(std::string_view answer_text);
 
 }  // namespace nobrel::eet

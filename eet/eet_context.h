@@ -1,5 +1,6 @@
 #pragma once
 #include "config/settings.h"
+#include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/page_bridge.h"
 #include "core/user_dialogs.h"
@@ -12,7 +13,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace nobrel::eet {
@@ -60,6 +63,12 @@ struct EetContext {
     Certifikat certifikat;      ///< certifikatb64, read at the first fresh exchange
     QueueNames queue_names;     ///< keeps queue file names unique within a second
     std::string poslednicislo;  ///< cislo_uctenky of the last receipt the send command registered
+
+    /// Writes a new queue file whole or not at all; false when it is not in place. Tests put a
+    /// refusing one here, as nothing else makes only that one write fail for root.
+    std::function<bool(const std::filesystem::path&, std::string_view)> write_queue_file = write_file_atomically;
+    /// The trader has been told that queue files cannot be written; cleared when one can again.
+    bool queue_failure_told = false;
 };
 
 }  // namespace nobrel::eet

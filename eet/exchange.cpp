@@ -6,6 +6,7 @@
 #include "eet/request.h"
 #include "eet/security_codes.h"
 #include "eet/signing.h"
+#include "eet/xml_text.h"
 #include "receipts/posix_regex.h"
 #include "receipts/receipt_check.h"
 #include "storage/denik.h"
@@ -31,6 +32,8 @@ private:
     void start();
     bool sign_and_post(const std::string& request);
     void write_flushed(std::string_view name, const std::string& text);
+    bool keep_request(const std::string& request, receipts::uctenka& receipt);
+    void tell_kept_elsewhere(const receipts::uctenka& receipt, bool is_signed, bool queued, bool journalled);
     ExchangeOutcome outcome() const;
     void set_timer() const;
 
@@ -39,6 +42,7 @@ private:
     std::chrono::system_clock::time_point now_;
     std::string casovaeet_;
     std::string answer_text_;
+    std::string signed_request_;  ///< vystup.xml as this exchange's signing wrote it
     Odpoved odpoved_;
     std::string fallback_;
 };
@@ -93,11 +97,58 @@ bool Exchange::sign_and_post(const std::string& request)
     vlaknoxml signing(eet_.working_folder, eet_.settings.certifikat_soubor, eet_.settings.certifikat_heslo);
     if (!signing.run(eet_.dialogs)) return false;
     vyprazdnisoubor(file("vystup.xml"), eet_.dialogs);
+    // The copy the queue keeps is the request posted, read before anything can replace it.
+    if (!read_bytes(file("vystup.xml"), signed_request_)) signed_request_.clear();
 
     answer_text_ = eet_.brana.poslinabranu(eet_.http, eet_.settings, eet_.flags.bezodpovedi, eet_.working_folder).text;
     odpoved_ = vyhodnot_odpoved(answer_text_);
     if (odpoved_.outcome == Odpoved::Outcome::no_answer) eet_.flags.bezodpovedi = true;
     return true;
+}
+
+/// The request of a receipt that waits for the gateway: in a new queue file, or, when that
+/// cannot be written, in the receipt's journal row (xml), from which the send command resends
+/// it. True when the queue file is in place.
+bool Exchange::keep_request(const std::string& request, receipts::uctenka& receipt)
+{
+    if (eet_.write_queue_file(file(fallback_), request)) {
+        eet_.queue_failure_told = false;
+        return true;
+    }
+    receipt.xml = request;
+    return false;
+}
+
+/// Tells the trader about a receipt whose request did not go out and is not where the queue
+/// keeps it: once per run of failing queue writes while the journal holds the requests, and
+/// every time a request could be kept nowhere.
+void Exchange::tell_kept_elsewhere(const receipts::uctenka& receipt, bool is_signed, bool queued, bool journalled)
+{
+    const std::string number = "Účtenka " + receipt.cislo_uctenky;
+    const std::string folder = eet_.working_folder.string();
+    if (!queued && !journalled) {
+        eet_.dialogs.message("Message", number + " není zaevidována v EET a její požadavek se nepodařilo uložit ani do "
+                                        "fronty neodeslaných účtenek (soubor " + fallback_ + " ve složce " + folder +
+                                        "), ani do databáze účtenek. Uvolněte místo na disku a povolte zápis do "
+                                        "složky, potom účtenku odešlete znovu tlačítkem EET a na otázku odpovězte Ano.");
+        return;
+    }
+    if (!is_signed) {
+        eet_.dialogs.message("Message", number + " zatím není zaevidována v EET: její požadavek se nepodařilo "
+                                        "podepsat. Na účtence jsou kódy BKP a PKP a požadavek čeká na odeslání; "
+                                        "podepíše se a odešle při příštím stisknutí tlačítka EET (nebo sám do 10 "
+                                        "minut). Opakuje-li se chyba, zkontrolujte certifikát v souboru "
+                                        "konfigurace.ini a zápis do složky " + folder + ".");
+        return;
+    }
+    if (!queued && !eet_.queue_failure_told) {
+        eet_.queue_failure_told = true;
+        eet_.dialogs.message("Message", number + " zatím není zaevidována v EET a její požadavek nešlo uložit do "
+                                        "fronty neodeslaných účtenek (soubor " + fallback_ + " ve složce " + folder +
+                                        "). Zkontrolujte volné místo na disku a zápis do této složky. Požadavek je "
+                                        "uložen v databázi účtenek a odešle se při příštím stisknutí tlačítka EET; "
+                                        "stejně se uloží i další účtenky, dokud zápis do fronty nepůjde.");
+    }
 }
 
 ExchangeOutcome Exchange::outcome() const
@@ -118,9 +169,19 @@ void Exchange::set_timer() const
 
 ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
 {
+    const config::Settings& settings = eet_.settings;
+    if (!data_attributes(settings.jinapolozka)) {
+        // No request with it would parse. Refused before anything happens, so that printing
+        // does not try again and the trader hears it once.
+        eet_.dialogs.message("Message", "Účtenka " + receipt.cislo_uctenky + " nebyla odeslána do EET: nastavení "
+                                        "jinapolozka v souboru konfigurace.ini není seznam atributů XML (jako "
+                                        "cerp_zuct=\"100.00\", každý s mezerou na začátku), nebo opakuje atribut, "
+                                        "který program vyplňuje sám. Opravte ho a účtenku odešlete znovu tlačítkem "
+                                        "EET.");
+        return ExchangeOutcome::stopped;
+    }
     eet_.flags.novaodeslana = true;
     start();
-    const config::Settings& settings = eet_.settings;
     const std::string date_text = receipt_date_text(now_);
 
     eet_.page.run_script(vymenitdatum_call(date_text));
@@ -141,8 +202,10 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
     if (!eet_.certifikat.nacticertifikat(file("certifikat.pem"), eet_.clock, eet_.dialogs))
         return ExchangeOutcome::stopped;
 
-    if (!sign_and_post(vyplnpozadavek(receipt, *kody, eet_.certifikat.certifikatb64(), casovaeet_, settings)))
-        return ExchangeOutcome::stopped;
+    const std::string request = vyplnpozadavek(receipt, *kody, eet_.certifikat.certifikatb64(), casovaeet_, settings);
+    // The codes are made and the sale is in sjetina.txt: from here on the receipt keeps its codes
+    // and is journalled, even when its request cannot be signed now.
+    const bool is_signed = sign_and_post(request);
 
     const int width = settings.sirkaradku;
     if (odpoved_.outcome == Odpoved::Outcome::accepted) eet_.page.run_script(pridejfik_fik_call(odpoved_.fik_kod, width));
@@ -151,10 +214,17 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
     if (answer_text_.empty()) answer_text_ = no_connection_text;
     if (odpoved_.outcome != Odpoved::Outcome::accepted) {
         eet_.page.run_script(pridejpkp_call(kody->pkp, width));
-        fallback_ = eet_.queue_names.next(eet_.clock.now(), eet_.working_folder);
+        // A name the folder could not be asked about is still this run's own; the write shows the rest.
+        std::error_code unchecked;
+        fallback_ = eet_.queue_names.next(eet_.clock.now(), eet_.working_folder, unchecked);
     }
-    if (odpoved_.outcome == Odpoved::Outcome::no_answer) copy_quietly(file("vystup.xml"), file(fallback_));
-    write_flushed("vysledek.xml", answer_text_);
+    receipt.xml.clear();
+    bool queued = true;
+    // An unsigned request is signed when it is resent, as every resend signs anew.
+    if (!is_signed) queued = keep_request(request + "\r\n", receipt);
+    else if (odpoved_.outcome == Odpoved::Outcome::no_answer)
+        queued = keep_request(signed_request_.empty() ? request + "\r\n" : signed_request_, receipt);
+    if (is_signed) write_flushed("vysledek.xml", answer_text_);
 
     receipt.datum_uctenky = casovaeet_;
     receipt.datum_trzby = casovaeet_;
@@ -168,9 +238,14 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
     receipt.bkp = kody->bkp;
     receipt.pkp = kody->pkp;
     receipt.fallback = fallback_;
-    receipt.xml.clear();
-    eet_.journal.zapisuctenku(receipt);
+    const bool journalled = eet_.journal.zapisuctenku(receipt);
+    if (!is_signed || !queued) tell_kept_elsewhere(receipt, is_signed, queued, journalled);
 
+    if (!is_signed) {
+        // Nothing was posted, so the gateway is not known to be silent: only the timer retries.
+        if (!eet_.timer.running()) eet_.timer.start(resend_interval);
+        return ExchangeOutcome::not_signed;
+    }
     set_timer();
     return outcome();
 }

@@ -12,7 +12,8 @@ enum class ExchangeOutcome {
     accepted,      ///< a FIK came
     refused,       ///< the gateway's error text came
     no_answer,     ///< nothing came (or nothing was posted while bezodpovedi was set): queued
-    stopped,       ///< ended before posting: the receipt check, the certificate text or the signing failed
+    stopped,       ///< ended before the request (jinapolozka, the receipt check, the certificate text), or a resend's signing failed
+    not_signed,    ///< a fresh request could not be signed: the receipt has its codes and waits in the queue unsigned
     close_window,  ///< the certificate file is missing or cannot be opened: close the main window, which ends the program
 };
 
@@ -23,9 +24,15 @@ enum class ExchangeOutcome {
 /// error text), the BKP and, without a FIK, the PKP into the page. Without an answer the
 /// signed request is copied to a new queue file and bezodpovedi is set. The answer goes to
 /// vysledek.xml, the receipt and its items into the journal, whatever the outcome; the resend
-/// timer is stopped by a FIK and started by no answer. After a failed signing nothing is
-/// posted, queued or stored. The receipt's stored fields are filled on the way.
-/// Printing calls this too when the receipt has no codes yet.
+/// timer is stopped by a FIK and started by no answer; the gateway's temporary error (-1)
+/// counts as no answer. Values that would break the request's XML are escaped, and a
+/// jinapolozka that is no list of attributes stops the exchange before anything else (not
+/// even novaodeslana is set), with a box.
+/// When the signing fails after the codes, nothing is posted, the receipt keeps its BKP and
+/// PKP, its unsigned request is queued (a resend signs it), it is journalled and the trader is
+/// told. A queued request whose queue file cannot be written is kept in the journal row's xml
+/// (the send command resends it from there) and the trader told. The receipt's stored fields
+/// are filled on the way. Printing calls this too when the receipt has no codes yet.
 [[nodiscard]] ExchangeOutcome odeslanieet(EetContext& eet, receipts::uctenka& receipt);
 
 /// One resend of a queue file whose content (each of its lines followed by "\n") the caller has

@@ -1,5 +1,7 @@
 #include "eet/request.h"
 
+#include "eet/xml_text.h"
+
 #include <cerrno>
 #include <ctime>
 #include <stdexcept>
@@ -142,14 +144,14 @@ std::string vyplnpozadavek(const receipts::uctenka& uctenka, const Kody& kody, c
         {"qor_databkp", kody.bkp},
         {"qor_datumtrzby", casovaeet},
         {"qor_datumodeslani", casovaeet},
-        {"qor_dic_popl", settings.dic_popl},
-        {"qor_id_provoz", settings.id_provoz},
-        {"qor_celk_trzba", uctenka.cenacelkem},
-        {"qor_id_pokl", settings.id_pokl},
-        {"qor_porad_cis", uctenka.cislo_uctenky},
+        {"qor_dic_popl", xml_attribute_text(settings.dic_popl)},
+        {"qor_id_provoz", xml_attribute_text(settings.id_provoz)},
+        {"qor_celk_trzba", xml_attribute_text(uctenka.cenacelkem)},
+        {"qor_id_pokl", xml_attribute_text(settings.id_pokl)},
+        {"qor_porad_cis", xml_attribute_text(uctenka.cislo_uctenky)},
         {"qor_overeni", settings.testovaci_odeslani ? " overeni=\"true\"" : ""},
         {"qor_dph0", uctenka.fragment_dph0},
-        {"qor_jinapolozka", settings.jinapolozka},
+        {"qor_jinapolozka", data_attributes(settings.jinapolozka).value_or(settings.jinapolozka)},
         {"qor_dph10", uctenka.fragment_dph10},
         {"qor_dph15", uctenka.fragment_dph15},
         {"qor_dph21", uctenka.fragment_dph21},

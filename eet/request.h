@@ -38,7 +38,9 @@ struct Kody {
 /// The request text: sablonaeet with its 25 placeholders replaced, in order, by the receipt's
 /// values, the codes, the certificate (certifikatb64), the registration time (dat_trzby and
 /// dat_odesl alike) and the settings dic_popl, id_provoz, id_pokl, testovaci_odeslani and
-/// jinapolozka. Values are inserted unchanged, without escaping; every identifier is new.
+/// jinapolozka. Values are escaped for their attributes (xml_attribute_text, data_attributes;
+/// a jinapolozka that is no list of attributes goes in unchanged: the caller refuses it before);
+/// every identifier is new.
 std::string vyplnpozadavek(const receipts::uctenka& uctenka, const Kody& kody, const std::string& certifikatb64,
                            const std::string& casovaeet, const config::Settings& settings);
 

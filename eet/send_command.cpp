@@ -4,6 +4,9 @@
 #include "eet/exchange.h"
 #include "receipts/receipt_reading.h"
 
+#include <charconv>
+#include <optional>
+
 namespace nobrel::eet {
 namespace {
 
@@ -27,6 +30,15 @@ bool young_enough(const fs::path& queue_file, std::chrono::system_clock::time_po
     return age < queue_file_lifetime;
 }
 
+/// The moment a queue file name was made: the seconds since 1970 it begins with.
+std::optional<std::chrono::system_clock::time_point> queue_name_time(const std::string& name)
+{
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), seconds);
+    if (error != std::errc() || end == name.data()) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
 void resend_queue(EetContext& eet)
 {
     const std::vector<fs::path> queue = queue_files(eet.working_folder);
@@ -39,6 +51,16 @@ void resend_queue(EetContext& eet)
         if (eet.flags.bezodpovedi) break;
         if (!young_enough(queue_file, eet.clock.now())) continue;
         (void)odeslanieet(eet, queue_file, queued_request(queue_file));
+    }
+    // Requests whose queue file could not be written wait in their journal rows.
+    for (const storage::KeptRequest& kept : eet.journal.kept_requests()) {
+        if (eet.flags.bezodpovedi) break;
+        const fs::path queue_file = eet.working_folder / kept.fallback;
+        std::error_code error;
+        if (kept.fallback.empty() || fs::exists(queue_file, error)) continue;  // the file is resent as such
+        const std::optional<std::chrono::system_clock::time_point> made = queue_name_time(kept.fallback);
+        if (!made || eet.clock.now() - *made >= queue_file_lifetime) continue;
+        (void)odeslanieet(eet, queue_file, kept.xml);
     }
 }
 

@@ -17,7 +17,9 @@ enum class SendEnd {
 /// The EET send command (the EET button, command 6 before printing, the resend timer with
 /// jenfronta, the CSV import with tichyrezim): stops the resend timer; after an exchange
 /// without answer renews the HTTP handle and clears bezodpovedi; resends the queue files
-/// younger than 48 hours, oldest first, until one gets no answer; reads the page's receipt
+/// younger than 48 hours, oldest first, then the requests kept in journal rows because their
+/// queue file could not be written (by the age their queue name gives), until one gets no
+/// answer; reads the page's receipt
 /// and, unless jenfronta is set or the total is empty or "0.00", marks it sent in the page
 /// ("uctenka_odeslano = 1;") and registers it: at once for a new number (poslednicislo), and
 /// for the number sent last only when the trader answers Yes to the repeat question (never in

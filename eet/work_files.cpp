@@ -25,7 +25,8 @@ void vyprazdnisoubor(const fs::path& file, UserDialogs& dialogs)
     if (!flushed) dialogs.message("Message", "chyba při vyprázdnění paměti");
 }
 
-std::string QueueNames::next(std::chrono::system_clock::time_point now, const fs::path& folder)
+std::string QueueNames::next(std::chrono::system_clock::time_point now, const fs::path& folder,
+                             std::error_code& error)
 {
     const long long second = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     if (second != second_) {
@@ -37,9 +38,10 @@ std::string QueueNames::next(std::chrono::system_clock::time_point now, const fs
         std::string name = std::to_string(second);
         if (taken_in_second_ > 1) name += "-" + std::to_string(taken_in_second_);
         name += queue_file_ending;
-        std::error_code error;
         // A refused exchange names a queue file it never writes: the name still stays its own.
-        if (!fs::exists(folder / name, error) && !error) return name;
+        const bool taken = fs::exists(folder / name, error);
+        // An error now (EACCES, ELOOP …) would come again for every next number.
+        if (!taken || error) return name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace nobrel::eet {
@@ -22,8 +23,11 @@ void vyprazdnisoubor(const std::filesystem::path& file, UserDialogs& dialogs);
 /// after the seconds, so no queue file is ever replaced.
 class QueueNames {
 public:
-    /// A new name (without folder) for a queue file made now in the folder.
-    std::string next(std::chrono::system_clock::time_point now, const std::filesystem::path& folder);
+    /// A new name (without folder) for a queue file made now in the folder. When the folder
+    /// cannot be looked at, error tells why and the name is one that only this run has not
+    /// used yet.
+    std::string next(std::chrono::system_clock::time_point now, const std::filesystem::path& folder,
+                     std::error_code& error);
 
 private:
     long long second_ = -1;

@@ -6,6 +6,11 @@
 
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
 
 namespace nobrel::storage {
 namespace {
@@ -26,6 +31,10 @@ const char* const create_items =
 const char* const create_day_index =
     "CREATE INDEX IF NOT EXISTS uctenky_datum_uctenky ON uctenky (datum_uctenky COLLATE NOCASE)";
 
+// Rows that keep a request are few; the send command looks for them at every press.
+const char* const create_kept_index =
+    "CREATE INDEX IF NOT EXISTS uctenky_cekajici ON uctenky (fallback) WHERE xml <> ''";
+
 const char* const insert_item =
     "INSERT INTO polozky (cislo_uctenky, datum_trzby, text, pocet, dph, cena) "
     "VALUES (:cislo_uctenky, :datum_trzby, :text, :pocet, :dph, :cena)";
@@ -37,6 +46,9 @@ const char* const insert_receipt =
     "VALUES (:cislo_uctenky, :datum_uctenky, :datum_trzby, :prefix_uctenky, :dic_popl, :platce_dph, :id_provoz, "
     ":id_pokl, :cenacelkem, :dph0zaklad, :dph10zaklad, :dph10, :dph15zaklad, :dph15, :dph21zaklad, :dph21, "
     ":fik_kod, :bkp, :pkp, :polozky, :jinapolozka, :fallback, :xml)";
+
+const char* const kept_requests_query =
+    "SELECT fallback, xml FROM uctenky WHERE xml <> '' AND ifnull(fik_kod, '') = '' ORDER BY id";
 
 const char* const update_fik =
     "UPDATE uctenky SET datum_uctenky = :datum_uctenky, fik_kod = :fik_kod WHERE fallback = :fallback";
@@ -53,11 +65,36 @@ std::string base_name(const std::string& path)
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+/// Another connection holds the database (SQLITE_BUSY, or SQLITE_LOCKED within this process).
+bool is_busy(const std::exception& error)
+{
+    const auto* sqlite_error = dynamic_cast<const soci::sqlite3_soci_error*>(&error);
+    if (!sqlite_error) return false;
+    const int primary = sqlite_error->result() & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+/// "Účtenku 15 se nepodařilo uložit", or the same of a resend's result.
+std::string not_stored(const PendingWrite& write)
+{
+    if (write.kind == PendingWrite::Kind::receipt)
+        return receipt_named(write.receipt.cislo_uctenky) + " se nepodařilo uložit";
+    return "Výsledek opakovaného odeslání účtenky " + base_name(write.queue_file) + " se nepodařilo zapsat";
+}
+
+std::string read_whole(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
 
-Journal::Journal(std::filesystem::path file, UserDialogs& dialogs) : file_(std::move(file)), dialogs_(dialogs)
+Journal::Journal(std::filesystem::path file, UserDialogs& dialogs, std::chrono::seconds busy_timeout)
+    : file_(std::move(file)), dialogs_(dialogs), busy_timeout_(busy_timeout),
+      pending_(std::filesystem::path(file_.string() + "-nezapsane"))
 {
-    open(true);
+    if (open(true)) write_pending();
 }
 
 Journal::~Journal() = default;
@@ -71,87 +108,163 @@ bool Journal::open(bool tell_failure)
         const std::string path = file_.string();
         // The SQLite back end reads its connection text itself; a quote cannot be escaped there.
         if (path.find('"') != std::string::npos) throw std::runtime_error("název souboru obsahuje uvozovky");
-        auto session = std::make_unique<soci::session>(*soci::factory_sqlite3(), "db=\"" + path + "\"");
+        auto session = std::make_unique<soci::session>(
+            *soci::factory_sqlite3(), "db=\"" + path + "\" timeout=" + std::to_string(busy_timeout_.count()));
         *session << create_receipts;
         *session << create_items;
         *session << create_day_index;
+        *session << create_kept_index;
         session_ = std::move(session);
         return true;
     } catch (const std::exception& error) {
         if (tell_failure)
-            tell("Databázi účtenek " + file_.filename().string() + " se nepodařilo otevřít (" +
-                 database_error_text(error) + "). Účtenky se do ní neukládají, dokud ji nepůjde otevřít.");
+            tell("Databázi účtenek " + file_.filename().string() + " se nepodařilo otevřít (" + database_error_text(error) +
+                 "). Účtenky se do ní neukládají, dokud ji nepůjde otevřít.");
         return false;
     }
+}
+
+void Journal::write_now(const PendingWrite& write)
+{
+    soci::session& db = *session_;
+    if (write.kind == PendingWrite::Kind::fik) {
+        const std::string when = to_default_code_page(write.casovaeet);
+        const std::string fik = to_default_code_page(write.fik_kod);
+        const std::string fallback = to_default_code_page(base_name(write.queue_file));
+        db << update_fik, soci::use(when), soci::use(fik), soci::use(fallback);
+        return;
+    }
+
+    const receipts::uctenka& receipt = write.receipt;
+    // The rows of one receipt go in together or not at all.
+    soci::transaction transaction(db);
+    db << create_receipts;
+    db << create_items;
+
+    receipts::radekuctenky row;
+    soci::statement item = (db.prepare << insert_item, soci::use(row.cislo_uctenky), soci::use(row.datum_trzby),
+                            soci::use(row.text), soci::use(row.pocet), soci::use(row.dph), soci::use(row.cena));
+    for (const auto& line : item_rows(receipt)) {
+        row = {to_default_code_page(line.cislo_uctenky), to_default_code_page(line.datum_trzby), to_default_code_page(line.text),
+               to_default_code_page(line.pocet), to_default_code_page(line.dph), to_default_code_page(line.cena)};
+        item.execute(true);
+    }
+
+    const std::string values[] = {
+        receipt.cislo_uctenky, receipt.datum_trzby, receipt.datum_trzby, receipt.prefix_uctenky,
+        receipt.dic_popl, receipt.platce_dph, receipt.id_provoz, receipt.id_pokl, receipt.cenacelkem,
+        receipt.dph0zaklad, receipt.dph10zaklad, receipt.dph10, receipt.dph15zaklad, receipt.dph15,
+        receipt.dph21zaklad, receipt.dph21, receipt.fik_kod, receipt.bkp, receipt.pkp,
+        journal_items_text(receipt.polozky), receipt.jinapolozka, receipt.fallback,
+    };
+    std::vector<std::string> stored;
+    for (const auto& value : values) stored.push_back(to_default_code_page(value));
+    // A request is a UTF-8 document: kept byte for byte, so that it can be sent as it was.
+    stored.push_back(receipt.xml);
+    soci::statement insert(db);
+    for (auto& value : stored) insert.exchange(soci::use(value));
+    insert.alloc();
+    insert.prepare(insert_receipt);
+    insert.define_and_bind();
+    insert.execute(true);
+
+    transaction.commit();
+}
+
+bool Journal::write_pending()
+{
+    for (const std::filesystem::path& kept : pending_.files()) {
+        const std::optional<PendingWrite> write = parse_pending_write(read_whole(kept));
+        std::error_code ignored;
+        if (!write) {
+            // Set aside, so that it stops no later write.
+            std::filesystem::rename(kept, kept.string() + ".chyba", ignored);
+            tell("Odložený zápis " + kept.string() + " do databáze účtenek " + file_.filename().string() +
+                 " nejde přečíst; zůstává v souboru " + kept.filename().string() + ".chyba.");
+            continue;
+        }
+        try {
+            write_now(*write);
+        } catch (const std::exception& error) {
+            if (is_busy(error)) return false;
+            tell(not_stored(*write) + " do databáze účtenek " + file_.filename().string() + " (" + database_error_text(error) + ").");
+        }
+        std::filesystem::remove(kept, ignored);
+    }
+    return true;
+}
+
+bool Journal::store(const PendingWrite& write)
+{
+    if (!open(false)) {
+        tell(not_stored(write) + ": databázi účtenek " + file_.filename().string() + " nelze otevřít.");
+        return false;
+    }
+    try {
+        // A write kept earlier goes in first: a result must never come before its receipt.
+        if (write_pending()) {
+            write_now(write);
+            return true;
+        }
+    } catch (const std::exception& error) {
+        if (!is_busy(error)) {
+            tell(not_stored(write) + " do databáze účtenek " + file_.filename().string() + " (" + database_error_text(error) + ").");
+            return false;
+        }
+    }
+    if (pending_.keep(write)) return true;
+    tell(not_stored(write) + " do databáze účtenek " + file_.filename().string() +
+         ", kterou drží jiný program, ani odložit do složky " + pending_.folder().string() +
+         ". Zavřete program, který databázi používá, a zkontrolujte místo na disku a zápis do složky.");
+    return false;
 }
 
 bool Journal::zapisuctenku(const receipts::uctenka& receipt)
 {
-    try {
-        if (!open(false)) {
-            tell(receipt_named(receipt.cislo_uctenky) + " se nepodařilo uložit: databázi účtenek " +
-                 file_.filename().string() + " nelze otevřít.");
-            return false;
-        }
-        soci::session& db = *session_;
-        // The rows of one receipt go in together or not at all.
-        soci::transaction transaction(db);
-        db << create_receipts;
-        db << create_items;
-
-        receipts::radekuctenky row;
-        soci::statement item = (db.prepare << insert_item, soci::use(row.cislo_uctenky), soci::use(row.datum_trzby),
-                                soci::use(row.text), soci::use(row.pocet), soci::use(row.dph), soci::use(row.cena));
-        for (const auto& line : item_rows(receipt)) {
-            row = {to_default_code_page(line.cislo_uctenky), to_default_code_page(line.datum_trzby), to_default_code_page(line.text),
-                   to_default_code_page(line.pocet), to_default_code_page(line.dph), to_default_code_page(line.cena)};
-            item.execute(true);
-        }
-
-        const std::string values[] = {
-            receipt.cislo_uctenky, receipt.datum_trzby, receipt.datum_trzby, receipt.prefix_uctenky,
-            receipt.dic_popl, receipt.platce_dph, receipt.id_provoz, receipt.id_pokl, receipt.cenacelkem,
-            receipt.dph0zaklad, receipt.dph10zaklad, receipt.dph10, receipt.dph15zaklad, receipt.dph15,
-            receipt.dph21zaklad, receipt.dph21, receipt.fik_kod, receipt.bkp, receipt.pkp,
-            journal_items_text(receipt.polozky), receipt.jinapolozka, receipt.fallback, std::string(),
-        };
-        std::vector<std::string> stored;
-        for (const auto& value : values) stored.push_back(to_default_code_page(value));
-        soci::statement insert(db);
-        for (auto& value : stored) insert.exchange(soci::use(value));
-        insert.alloc();
-        insert.prepare(insert_receipt);
-        insert.define_and_bind();
-        insert.execute(true);
-
-        transaction.commit();
-        return true;
-    } catch (const std::exception& error) {
-        tell(receipt_named(receipt.cislo_uctenky) + " se nepodařilo uložit do databáze účtenek " +
-             file_.filename().string() + " (" + database_error_text(error) + ").");
-        return false;
-    }
+    PendingWrite write;
+    write.kind = PendingWrite::Kind::receipt;
+    write.receipt = receipt;
+    return store(write);
 }
 
 bool Journal::doplnfik(const std::string& queue_file, const std::string& casovaeet, const std::string& fik_kod)
 {
-    const std::string name = base_name(queue_file);
-    try {
-        if (!open(false)) {
-            tell("Výsledek opakovaného odeslání účtenky " + name + " se nepodařilo zapsat: databázi účtenek " +
-                 file_.filename().string() + " nelze otevřít.");
-            return false;
+    PendingWrite write;
+    write.kind = PendingWrite::Kind::fik;
+    write.queue_file = queue_file;
+    write.casovaeet = casovaeet;
+    write.fik_kod = fik_kod;
+    return store(write);
+}
+
+std::vector<KeptRequest> Journal::kept_requests()
+{
+    std::vector<KeptRequest> requests;
+    if (!open(false)) return requests;
+    // A result still waiting beside the journal answers its row already: never send that again.
+    std::set<std::string> answered;
+    if (!write_pending()) {
+        for (const std::filesystem::path& kept : pending_.files()) {
+            const std::optional<PendingWrite> write = parse_pending_write(read_whole(kept));
+            if (write && write->kind == PendingWrite::Kind::fik) answered.insert(base_name(write->queue_file));
         }
-        const std::string when = to_default_code_page(casovaeet);
-        const std::string fik = to_default_code_page(fik_kod);
-        const std::string fallback = to_default_code_page(name);
-        *session_ << update_fik, soci::use(when), soci::use(fik), soci::use(fallback);
-        return true;
-    } catch (const std::exception& error) {
-        tell("Výsledek opakovaného odeslání účtenky " + name + " se nepodařilo zapsat do databáze účtenek " +
-             file_.filename().string() + " (" + database_error_text(error) + ").");
-        return false;
     }
+    try {
+        std::string fallback;
+        std::string xml;
+        soci::indicator fallback_state = soci::i_ok;
+        soci::statement query = (session_->prepare << kept_requests_query, soci::into(fallback, fallback_state),
+                                 soci::into(xml));
+        query.execute();
+        while (query.fetch()) {
+            const std::string name = fallback_state == soci::i_ok ? from_default_code_page(fallback) : std::string();
+            if (!answered.contains(name)) requests.push_back({name, xml});
+        }
+    } catch (const std::exception&) {
+        // The requests stay in their rows for the next send command.
+        requests.clear();
+    }
+    return requests;
 }
 
 std::optional<std::vector<std::string>> Journal::totals_like(const std::string& pattern)
@@ -159,6 +272,11 @@ std::optional<std::vector<std::string>> Journal::totals_like(const std::string& 
     try {
         if (!open(false)) {
             tell("Stav pokladny nelze spočítat: databázi účtenek " + file_.filename().string() + " nelze otevřít.");
+            return std::nullopt;
+        }
+        if (!write_pending()) {
+            tell("Stav pokladny nelze spočítat: účtenky čekají na zápis do databáze účtenek " +
+                 file_.filename().string() + ", kterou právě používá jiný program. Zkuste to za chvíli znovu.");
             return std::nullopt;
         }
         const std::string bound = to_default_code_page(pattern);

@@ -20,6 +20,8 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -195,6 +197,33 @@ inline bool valid_by_schema(const std::string& document, const char* element, st
             context.get(), [](void* out, xmlErrorPtr e) { *static_cast<std::string*>(out) += e->message; }, errors);
     }
     return xmlSchemaValidateOneElement(context.get(), target) == 0;
+}
+
+/// Every attribute of the request's Data element as an XML parser reads it; nullopt when the
+/// request does not parse.
+inline std::optional<std::map<std::string, std::string>> data_as_parsed(const std::string& request)
+{
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+        xmlReadMemory(request.data(), static_cast<int>(request.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeDoc);
+    if (!doc) return std::nullopt;
+    std::function<xmlNodePtr(xmlNodePtr)> find = [&](xmlNodePtr node) -> xmlNodePtr {
+        for (; node; node = node->next) {
+            if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST "Data")) return node;
+            if (xmlNodePtr found = find(node->children)) return found;
+        }
+        return nullptr;
+    };
+    xmlNodePtr data = find(xmlDocGetRootElement(doc.get()));
+    if (!data) return std::nullopt;
+    std::map<std::string, std::string> attributes;
+    for (xmlAttrPtr attribute = data->properties; attribute; attribute = attribute->next) {
+        std::unique_ptr<xmlChar, void (*)(void*)> value(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute)),
+                                                       xmlFree);
+        attributes[reinterpret_cast<const char*>(attribute->name)] = reinterpret_cast<const char*>(value.get());
+    }
+    return attributes;
 }
 
 /// Verifies the signature of a signed request file with the xmlsec1 command-line tool.

@@ -1,5 +1,7 @@
 // The exchange against the real page in the real web view: what the trader's receipt shows.
 #include "app/tests/page_fixture.h"
+#include "devices/printers.h"
+#include "devices/receipt_printing.h"
 #include "eet/exchange.h"
 #include "eet/page_texts.h"
 #include "eet/send_command.h"
@@ -81,6 +83,52 @@ TEST_F(ExchangeInThePage, ErrorTextFromTheGatewayIsShownAsTextAndNeverRun)
     const std::string text = shown_text();
     EXPECT_THAT(text, HasSubstr("Děkujeme za nákup\r\ninfo: " + hostile + "\r\nbkp: "));
     EXPECT_THAT(text, HasSubstr("Režim tržby: běžný\r\npkp:\r\n"));
+}
+
+class NoSystemPrinter final : public devices::SystemPrinter {
+public:
+    void print(const std::string&, const std::string&, const devices::PrintLayout&) override {}
+};
+
+TEST_F(ExchangeInThePage, ReceiptWhoseSigningFailsIsPrintedWithItsCodesAndJournalledOnce)
+{
+    rig->start_gateway();
+    // tmp.xml cannot be written: a folder with something in it stands there.
+    fs::create_directories(rig->folder / "tmp.xml" / "obsah");
+    rig->settings.tiskarna = devices::tisk_do_souboru;
+
+    // Command 6: the send command, then printing with its late exchange for a receipt without codes.
+    ASSERT_EQ(odeslatuctenku(rig->eet), SendEnd::done);
+    receipts::uctenka receipt;
+    NoSystemPrinter system_printer;
+    int late_exchanges = 0;
+    devices::PrintServices services{window().page(), dialogs(), rig->clock, system_printer, [&] {
+                                        ++late_exchanges;
+                                        (void)eet::odeslanieet(rig->eet, receipt);
+                                    },
+                                    [](std::chrono::milliseconds) {}};
+    devices::ReceiptPrinter printer(services, {rig->folder.path(), rig->folder.path()});
+    printer.vytiskniuctenku(rig->settings, rig->flags, receipt);
+
+    EXPECT_EQ(late_exchanges, 0);
+    EXPECT_EQ(rig->posted(), 0);
+    const Rows rows = rig->receipts_rows();
+    ASSERT_THAT(rows, ::testing::SizeIs(1));
+    const std::string bkp = rows[0][4];
+    const std::string pkp = rows[0][5];
+    const std::string printed = rig->folder.read("vystup.txt");
+    EXPECT_THAT(printed, HasSubstr("bkp: " + bkp.substr(0, 33) + "\r\n" + bkp.substr(33) + "\r\n"));
+    EXPECT_THAT(printed, HasSubstr("pkp:\r\n" + pkp.substr(0, 40) + "\r\n"));
+    // The sale is in sjetina.txt once.
+    const std::string sjetina = rig->folder.read("sjetina.txt");
+    const std::string date_line = eet::receipt_date_text(rig->clock.now()) + "\r\n";
+    EXPECT_EQ(sjetina.find(date_line), sjetina.rfind(date_line)) << sjetina;
+    EXPECT_NE(sjetina.find(date_line), std::string::npos) << sjetina;
+    EXPECT_THAT(rig->queue(), ::testing::SizeIs(1));
+    EXPECT_THAT(dialogs().boxes, ::testing::Contains(::testing::Field(
+                                     &RecordingDialogs::Box::text,
+                                     ::testing::StartsWith("Účtenka 1 zatím není zaevidována v EET: její požadavek "
+                                                           "se nepodařilo podepsat."))));
 }
 
 }  // namespace

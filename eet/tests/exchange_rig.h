@@ -147,6 +147,13 @@ public:
             "SELECT cislo_uctenky, datum_uctenky, datum_trzby, fik_kod, bkp, pkp, fallback FROM uctenky ORDER BY id");
     }
 
+    /// cislo_uctenky, fik_kod, fallback, xml of every journal row.
+    Rows kept_rows() const
+    {
+        return nobrel::testing::query_file(folder / "data.sqlite",
+                                           "SELECT cislo_uctenky, fik_kod, fallback, xml FROM uctenky ORDER BY id");
+    }
+
     std::string now_casovaeet() const { return casovaeet(clock.now()); }
 
     ScopedTimeZone zone;  // the gateway wants a time with its zone, which only Central Europe gets

@@ -6,6 +6,7 @@
 #include "eet/answer.h"
 #include "eet/page_texts.h"
 #include "eet/send_command.h"
+#include "eet/simulator/gateway.h"
 #include "eet/tests/canned_gateway.h"
 #include "eet/tests/exchange_rig.h"
 #include "receipts/receipt_reading.h"
@@ -459,12 +460,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {"message", "Chyba",
                       "Nelze otevřít certifikát. Zkontrolujte zadané heslo v konfiguračním souboru. Program se nyní "
                       "ukončí."}},
-        EarlyEndCase{"SigningFails",
-                     // tmp.xml cannot be written: a folder with something in it stands there.
-                     [](ExchangeRig& rig, RecordingPage&) {
-                         fs::create_directories(rig.folder / "tmp.xml" / "obsah");
-                     },
-                     ExchangeOutcome::stopped, {"message", "Zpráva z DLL", "Error: failed to load template"}}),
+        EarlyEndCase{"JinapolozkaIsNoListOfAttributes",
+                     [](ExchangeRig& rig, RecordingPage&) { rig.settings.jinapolozka = " cerp_zuct=\"1\" />"; },
+                     ExchangeOutcome::stopped,
+                     {"message", "Message",
+                      "Účtenka 1 nebyla odeslána do EET: nastavení jinapolozka v souboru konfigurace.ini není seznam "
+                      "atributů XML (jako cerp_zuct=\"100.00\", každý s mezerou na začátku), nebo opakuje atribut, "
+                      "který program vyplňuje sám. Opravte ho a účtenku odešlete znovu tlačítkem EET."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Exchange, CertificateFileMissingClosesTheWindowFromTheSendCommand)
@@ -625,6 +627,332 @@ TEST_F(Exchange, PasswordIsWrittenNowhereAndPrintedNowhere)
         EXPECT_EQ(bytes.find(trader_password), std::string::npos) << path;
     EXPECT_EQ(printed.find(trader_password), std::string::npos) << printed;
     for (const auto& box : dialogs.boxes) EXPECT_EQ(box.text.find(trader_password), std::string::npos) << box.text;
+}
+
+std::string queue_name_at(const nobrel::testing::FixedClock& clock)
+{
+    return std::to_string(std::chrono::system_clock::to_time_t(clock.now())) + "_odeslat.xml";
+}
+
+TEST_F(Exchange, TemporaryErrorQueuesTheReceiptKeepsItWhileItLastsAndResendsItLater)
+{
+    rig.start_gateway("error -1");
+    ASSERT_EQ(fresh(), ExchangeOutcome::no_answer);
+
+    ASSERT_EQ(rig.posted(), 1);
+    const std::string name = queue_name_at(rig.clock);
+    ASSERT_THAT(rig.queue(), ElementsAre(name));
+    EXPECT_EQ(rig.folder.read(name), rig.posted_request(1));
+    EXPECT_THAT(page_calls(page.scripts, "pridejfik"), IsEmpty());
+    EXPECT_THAT(page_calls(page.scripts, "pridejbkp"), SizeIs(1));
+    EXPECT_THAT(page_calls(page.scripts, "pridejpkp"), SizeIs(1));
+    EXPECT_THAT(rig.folder.read("vysledek.xml"), HasSubstr("kod=\"-1\""));
+    ASSERT_THAT(rig.receipts_rows(), SizeIs(1));
+    EXPECT_EQ(rig.receipts_rows()[0][3], "");
+    EXPECT_EQ(rig.receipts_rows()[0][6], name);
+    EXPECT_TRUE(rig.flags.bezodpovedi);
+    EXPECT_THAT(rig.timer.log, ElementsAre("start 600000"));
+
+    // The timer's resend meets the same temporary error: the request stays queued.
+    rig.clock.set(rig.clock.now() + 10min);
+    rig.flags.jenfronta = true;
+    page.scripts.clear();
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 2);
+    EXPECT_EQ(attribute_in(rig.posted_request(2), "prvni_zaslani"), "false");
+    EXPECT_THAT(rig.queue(), ElementsAre(name));
+    EXPECT_EQ(rig.receipts_rows()[0][3], "");
+    EXPECT_TRUE(rig.timer.on);
+
+    // Then the gateway takes it.
+    rig.behave("answer");
+    rig.clock.set(rig.clock.now() + 10min);
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 3);
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    const std::string fik = fik_in(rig.folder.read("vysledek.xml"));
+    ASSERT_EQ(fik.size(), 39u);
+    EXPECT_EQ(rig.receipts_rows()[0][3], fik);
+    EXPECT_THAT(page.scripts, IsEmpty());
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+struct ErrorCodeCase {
+    int code;
+    bool queued;
+};
+
+void PrintTo(const ErrorCodeCase& c, std::ostream* os) { *os << "code " << c.code; }
+
+class GatewayErrorCode : public Exchange, public ::testing::WithParamInterface<ErrorCodeCase> {};
+
+TEST_P(GatewayErrorCode, OnlyTheTemporaryErrorIsQueuedTheOthersAreRefused)
+{
+    const ErrorCodeCase& c = GetParam();
+    rig.start_gateway("error " + std::to_string(c.code));
+    ASSERT_EQ(fresh(), c.queued ? ExchangeOutcome::no_answer : ExchangeOutcome::refused);
+
+    ASSERT_EQ(rig.posted(), 1);
+    EXPECT_THAT(rig.queue(), SizeIs(c.queued ? 1 : 0));
+    const Rows rows = rig.receipts_rows();
+    ASSERT_THAT(rows, SizeIs(1));
+    EXPECT_EQ(rows[0][3], c.queued ? std::string() : sim::error_text(c.code));
+    EXPECT_EQ(rows[0][6], queue_name_at(rig.clock));
+    EXPECT_THAT(page_calls(page.scripts, "pridejfik"), SizeIs(c.queued ? 0 : 1));
+    EXPECT_THAT(page_calls(page.scripts, "pridejpkp"), SizeIs(1));
+    EXPECT_EQ(rig.flags.bezodpovedi, c.queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, GatewayErrorCode,
+                         ::testing::Values(ErrorCodeCase{-1, true}, ErrorCodeCase{0, false}, ErrorCodeCase{2, false},
+                                           ErrorCodeCase{4, false}, ErrorCodeCase{8, false}),
+                         [](const auto& info) {
+                             return info.param.code < 0 ? "Minus" + std::to_string(-info.param.code)
+                                                        : std::to_string(info.param.code);
+                         });
+
+TEST_F(Exchange, QueueFileThatCannotBeWrittenLeavesTheRequestInTheJournalAndTheTraderIsToldOnce)
+{
+    rig.start_gateway("http500");
+    std::vector<fs::path> refused;
+    rig.eet.write_queue_file = [&](const fs::path& file, std::string_view) {
+        refused.push_back(file);
+        return false;
+    };
+    ASSERT_EQ(fresh(), ExchangeOutcome::no_answer);
+    const std::string first_name = queue_name_at(rig.clock);
+    const std::string sale_time = rig.now_casovaeet();
+    page.source = summed_page("2");
+    rig.clock.set(rig.clock.now() + 1s);
+    ASSERT_EQ(fresh(), ExchangeOutcome::no_answer);  // straight into the queue: the gateway is silent
+    const std::string second_vystup = rig.folder.read("vystup.xml");
+
+    ASSERT_EQ(rig.posted(), 1);
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    EXPECT_THAT(refused, ElementsAre(rig.folder / first_name, rig.folder / queue_name_at(rig.clock)));
+    EXPECT_THAT(page_calls(page.scripts, "pridejpkp"), SizeIs(2));
+    const Rows rows = rig.kept_rows();
+    ASSERT_THAT(rows, SizeIs(2));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "", first_name, rig.posted_request(1)}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "", queue_name_at(rig.clock), second_vystup}));
+    EXPECT_EQ(attribute_in(rows[1][3], "porad_cis"), "2");
+    EXPECT_EQ(element_in(rows[1][3], "pkp"), rig.receipts_rows()[1][5]);
+    EXPECT_THAT(dialogs.boxes,
+                ElementsAre(Box{"message", "Message",
+                                "Účtenka 1 zatím není zaevidována v EET a její požadavek nešlo uložit do fronty "
+                                "neodeslaných účtenek (soubor " + first_name + " ve složce " + rig.folder.path().string() +
+                                "). Zkontrolujte volné místo na disku a zápis do této složky. Požadavek je uložen v "
+                                "databázi účtenek a odešle se při příštím stisknutí tlačítka EET; stejně se uloží i další "
+                                "účtenky, dokud zápis do fronty nepůjde."}));
+
+    // The next send command resends both from the journal.
+    rig.behave("answer");
+    rig.clock.set(rig.clock.now() + 10min);
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 3);
+    EXPECT_EQ(attribute_in(rig.posted_request(2), "porad_cis"), "1");
+    EXPECT_EQ(attribute_in(rig.posted_request(2), "dat_trzby"), sale_time);
+    EXPECT_EQ(attribute_in(rig.posted_request(2), "prvni_zaslani"), "false");
+    EXPECT_EQ(element_in(rig.posted_request(2), "pkp"), element_in(rows[0][3], "pkp"));
+    EXPECT_EQ(attribute_in(rig.posted_request(3), "porad_cis"), "2");
+    for (const auto& row : rig.receipts_rows()) EXPECT_EQ(row[3].size(), 39u) << row[0];
+    EXPECT_THAT(dialogs.boxes, SizeIs(1));
+
+    // Registered: never sent again.
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    EXPECT_EQ(rig.posted(), 3);
+}
+
+TEST_F(Exchange, RequestKeptInTheJournalFortyEightHoursOldIsNotResent)
+{
+    rig.start_gateway("http500");
+    rig.eet.write_queue_file = [](const fs::path&, std::string_view) { return false; };
+    ASSERT_EQ(fresh(), ExchangeOutcome::no_answer);
+    rig.behave("answer");
+    rig.clock.set(rig.clock.now() + 48h);
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    EXPECT_EQ(rig.posted(), 1);
+    EXPECT_EQ(rig.kept_rows()[0][1], "");
+}
+
+struct HostileValueCase {
+    const char* name;
+    std::function<void(ExchangeRig&, RecordingPage&)> arrange;
+    const char* attribute;
+    std::string value;  // as the gateway's parser reads it
+};
+
+void PrintTo(const HostileValueCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileValue : public Exchange, public ::testing::WithParamInterface<HostileValueCase> {};
+
+TEST_P(HostileValue, ReachesTheGatewayIntactAndTheReceiptGetsItsAnswerAndCodes)
+{
+    const HostileValueCase& c = GetParam();
+    rig.start_gateway();
+    c.arrange(rig, page);
+    // The state's schema allows none of these characters: the gateway refuses, but it is asked.
+    ASSERT_EQ(fresh(), ExchangeOutcome::refused);
+
+    ASSERT_EQ(rig.posted(), 1);
+    const auto data = data_as_parsed(rig.posted_request(1));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->at(c.attribute), c.value);
+    const Rows rows = rig.receipts_rows();
+    ASSERT_THAT(rows, SizeIs(1));
+    EXPECT_EQ(rows[0][3], sim::error_text(3));
+    EXPECT_EQ(element_in(rig.posted_request(1), "pkp"), rows[0][5]);
+    EXPECT_THAT(page_calls(page.scripts, "pridejfik"), SizeIs(1));
+    EXPECT_THAT(page_calls(page.scripts, "pridejbkp"), SizeIs(1));
+    EXPECT_THAT(page_calls(page.scripts, "pridejpkp"), SizeIs(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Request, HostileValue,
+    ::testing::Values(
+        HostileValueCase{"IdPoklWithAnAmpersand", [](ExchangeRig& rig, RecordingPage&) { rig.settings.id_pokl = "Kasa&1"; },
+                         "id_pokl", "Kasa&1"},
+        HostileValueCase{"DicPoplWithAQuoteAndAnAngleBracket",
+                         [](ExchangeRig& rig, RecordingPage&) { rig.settings.dic_popl = "CZ12\"<12121218"; },
+                         "dic_popl", "CZ12\"<12121218"},
+        HostileValueCase{"IdProvozWithAQuoteAndAnAmpersand",
+                         [](ExchangeRig& rig, RecordingPage&) { rig.settings.id_provoz = "1\"&1"; }, "id_provoz",
+                         "1\"&1"},
+        HostileValueCase{"JinapolozkaValueWithAnAmpersand",
+                         [](ExchangeRig& rig, RecordingPage&) { rig.settings.jinapolozka = " cerp_zuct=\"1&2\""; },
+                         "cerp_zuct", "1&2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, JinapolozkaThatIsNoListOfAttributesIsRefusedBeforeAnythingHappens)
+{
+    rig.start_gateway();
+    rig.settings.jinapolozka = " cerp_zuct=\"100.00\" poznamka";
+    ASSERT_EQ(fresh(), ExchangeOutcome::stopped);
+
+    EXPECT_EQ(rig.posted(), 0);
+    EXPECT_THAT(page.scripts, IsEmpty());  // not even the date: the receipt stays as it was
+    EXPECT_FALSE(rig.flags.novaodeslana);  // so printing does not try it again
+    EXPECT_FALSE(fs::exists(rig.folder / "sjetina.txt"));
+    EXPECT_FALSE(fs::exists(rig.folder / "tmp.xml"));
+    EXPECT_THAT(rig.receipts_rows(), IsEmpty());
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_THAT(dialogs.boxes[0].text, ::testing::StartsWith("Účtenka 1 nebyla odeslána do EET: nastavení jinapolozka"));
+}
+
+TEST_F(Exchange, SigningFailureKeepsTheCodesQueuesTheUnsignedRequestAndTellsTheTrader)
+{
+    rig.start_gateway();
+    // tmp.xml cannot be written: a folder with something in it stands there.
+    fs::create_directories(rig.folder / "tmp.xml" / "obsah");
+    // A signed request of an earlier exchange is still there; it must never go out instead.
+    rig.folder.write("vystup.xml", read_file(official("CZ00000019.v3.valid.v3.1.1.xml")));
+    ASSERT_EQ(fresh(), ExchangeOutcome::not_signed);
+
+    EXPECT_EQ(rig.posted(), 0);
+    const std::string sale_time = rig.now_casovaeet();
+    const std::string name = queue_name_at(rig.clock);
+    const Rows rows = rig.receipts_rows();
+    ASSERT_THAT(rows, SizeIs(1));
+    EXPECT_EQ(rows[0][0], "1");
+    EXPECT_EQ(rows[0][3], "");
+    EXPECT_EQ(rows[0][6], name);
+    const std::string bkp = rows[0][4];
+    const std::string pkp = rows[0][5];
+    ASSERT_EQ(pkp.size(), 344u);
+    EXPECT_THAT(page_calls(page.scripts, "pridejfik"), IsEmpty());
+    EXPECT_THAT(page_calls(page.scripts, "pridejbkp"), ElementsAre(pridejbkp_call(bkp, 40)));
+    EXPECT_THAT(page_calls(page.scripts, "pridejpkp"), ElementsAre(pridejpkp_call(pkp, 40)));
+
+    // The queue keeps this sale's request, unsigned.
+    ASSERT_THAT(rig.queue(), ElementsAre(name));
+    const std::string queued = rig.folder.read(name);
+    EXPECT_EQ(attribute_in(queued, "porad_cis"), "1");
+    EXPECT_EQ(element_in(queued, "pkp"), pkp);
+    EXPECT_THAT(queued, HasSubstr("<ds:SignatureValue></ds:SignatureValue>"));
+    EXPECT_THAT(dialogs.boxes, ::testing::Contains(Box{"message", "Zpráva z DLL", "Error: failed to load template"}));
+    EXPECT_THAT(dialogs.boxes,
+                ::testing::Contains(Box{
+                    "message", "Message",
+                    "Účtenka 1 zatím není zaevidována v EET: její požadavek se nepodařilo podepsat. Na účtence jsou "
+                    "kódy BKP a PKP a požadavek čeká na odeslání; podepíše se a odešle při příštím stisknutí tlačítka "
+                    "EET (nebo sám do 10 minut). Opakuje-li se chyba, zkontrolujte certifikát v souboru "
+                    "konfigurace.ini a zápis do složky " + rig.folder.path().string() + "."}));
+    EXPECT_FALSE(rig.flags.bezodpovedi);
+    EXPECT_THAT(rig.timer.log, ElementsAre("start 600000"));
+    const std::string sjetina = rig.folder.read("sjetina.txt");
+
+    // Once tmp.xml can be written again, the resend signs it and the gateway takes it.
+    fs::remove_all(rig.folder / "tmp.xml");
+    rig.clock.set(rig.clock.now() + 10min);
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 1);
+    const std::string resent = rig.posted_request(1);
+    EXPECT_EQ(attribute_in(resent, "porad_cis"), "1");
+    EXPECT_EQ(attribute_in(resent, "dat_trzby"), sale_time);
+    EXPECT_EQ(element_in(resent, "pkp"), pkp);
+    EXPECT_THAT(rig.folder.read("vysledek.xml"), Not(HasSubstr("Varovani")));
+    const std::string fik = fik_in(rig.folder.read("vysledek.xml"));
+    ASSERT_EQ(fik.size(), 39u);
+    EXPECT_EQ(rig.receipts_rows()[0][3], fik);
+    EXPECT_THAT(rig.receipts_rows(), SizeIs(1));
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    EXPECT_EQ(rig.folder.read("sjetina.txt"), sjetina);
+}
+
+TEST_F(Exchange, SaleWhileAnotherProgramReadsTheJournalIsJournalledAtTheNextUse)
+{
+    rig.start_gateway();
+    {
+        nobrel::testing::ReadTransaction reader(rig.folder / "data.sqlite");
+        // The journal waits its busy timeout for the reader, then keeps the row beside itself.
+        ASSERT_EQ(fresh(), ExchangeOutcome::accepted);
+        EXPECT_THAT(rig.receipts_rows(), IsEmpty());
+        EXPECT_THAT(page_calls(page.scripts, "pridejfik"), SizeIs(1));
+        reader.release();
+    }
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+    const std::string first_fik = fik_in(rig.folder.read("vysledek.xml"));
+
+    page.source = summed_page("2");
+    rig.clock.set(rig.clock.now() + 1min);
+    ASSERT_EQ(fresh(), ExchangeOutcome::accepted);
+    const Rows rows = rig.receipts_rows();
+    ASSERT_THAT(rows, SizeIs(2));
+    EXPECT_EQ(rows[0][0], "1");
+    EXPECT_EQ(rows[0][3], first_fik);
+    EXPECT_EQ(rows[1][0], "2");
+    EXPECT_EQ(rows[1][3], fik_in(rig.folder.read("vysledek.xml")));
+    EXPECT_EQ(nobrel::testing::query_file(rig.folder / "data.sqlite",
+                                          "SELECT count(*) FROM polozky WHERE cislo_uctenky = '1'"),
+              (Rows{{"3"}}));
+    EXPECT_THAT(every_file(rig.journal.pending_folder()), IsEmpty());
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(Exchange, RequestThatCanBeKeptNowhereIsToldWithWhatToDo)
+{
+    rig.start_gateway("http500");
+    rig.eet.write_queue_file = [](const fs::path&, std::string_view) { return false; };
+    // Nothing can wait beside the journal either: a file stands where its folder would be.
+    rig.folder.write("data.sqlite-nezapsane", "soubor");
+    nobrel::testing::ReadTransaction reader(rig.folder / "data.sqlite");
+    ASSERT_EQ(fresh(), ExchangeOutcome::no_answer);
+    reader.release();
+
+    EXPECT_THAT(rig.receipts_rows(), IsEmpty());
+    ASSERT_THAT(dialogs.boxes, SizeIs(2));
+    EXPECT_THAT(dialogs.boxes[0].text, HasSubstr("Účtenku 1 se nepodařilo uložit do databáze účtenek data.sqlite, "
+                                                 "kterou drží jiný program"));
+    EXPECT_EQ(dialogs.boxes[1].text,
+              "Účtenka 1 není zaevidována v EET a její požadavek se nepodařilo uložit ani do fronty neodeslaných "
+              "účtenek (soubor " + queue_name_at(rig.clock) + " ve složce " + rig.folder.path().string() +
+              "), ani do databáze účtenek. Uvolněte místo na disku a povolte zápis do složky, potom účtenku "
+              "odešlete znovu tlačítkem EET a na otázku odpovězte Ano.");
 }
 
 }  // namespace

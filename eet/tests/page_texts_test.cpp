@@ -63,6 +63,15 @@ TEST(PageTexts, DateTextIsLocalTimeWithTwoDigitFields)
     EXPECT_EQ(receipt_date_text(testing::utc_moment("2024-07-31 22:00:00")), "01.08.2024 00:00:00");
 }
 
+/// The official error answer with another error code.
+std::string official_error_with_code(const std::string& code)
+{
+    std::string answer = testing::read_file(testing::official("answer-error.xml"));
+    const size_t at = answer.find("kod=\"-1\"");
+    if (at == std::string::npos) throw std::runtime_error("answer-error.xml changed");
+    return answer.replace(at, 9, "kod=\"" + code + "\"");
+}
+
 struct AnswerCase {
     const char* name;
     std::string answer;
@@ -87,9 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"OfficialAccepted", testing::read_file(testing::official("answer-accepted.xml")),
                    Odpoved::Outcome::accepted,
                    testing::attribute_in(testing::read_file(testing::official("answer-accepted.xml")), "fik")},
-        AnswerCase{"OfficialError", testing::read_file(testing::official("answer-error.xml")),
-                   Odpoved::Outcome::refused,
+        // The official error answer is the temporary error -1: send again later, as without an answer.
+        AnswerCase{"OfficialTemporaryError", testing::read_file(testing::official("answer-error.xml")),
+                   Odpoved::Outcome::no_answer, ""},
+        AnswerCase{"OfficialAnswerWithAnotherErrorCode", official_error_with_code("8"), Odpoved::Outcome::refused,
                    testing::element_in(testing::read_file(testing::official("answer-error.xml")), "Chyba")},
+        AnswerCase{"MinusOneOnlyAsTheCode", "<eet:Chyba kod=\"-10\" test=\"true\">kod=\"-1\"</eet:Chyba>",
+                   Odpoved::Outcome::refused, "kod=\"-1\""},
+        AnswerCase{"TemporaryErrorAmongOtherAttributes",
+                   "<eet:Chyba test=\"true\"\r\n kod=\"-1\">Docasna technicka chyba</eet:Chyba>",
+                   Odpoved::Outcome::no_answer, ""},
         AnswerCase{"FikBesideAnError",
                    "<eet:Chyba kod=\"0\">x</eet:Chyba><eet:Potvrzeni fik=\"ab-12_Z\" test=\"true\"/>",
                    Odpoved::Outcome::accepted, "ab-12_Z"},

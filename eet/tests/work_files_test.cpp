@@ -6,6 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <optional>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace nobrel::eet {
 namespace {
 
@@ -39,15 +47,75 @@ TEST(QueueNames, SecondsSince1970AndUniqueWithinASecond)
 {
     TempFolder folder;
     QueueNames names;
+    std::error_code error;
     const auto second = std::chrono::system_clock::time_point(1700000000s);
-    EXPECT_EQ(names.next(second, folder.path()), "1700000000_odeslat.xml");
+    EXPECT_EQ(names.next(second, folder.path(), error), "1700000000_odeslat.xml");
     // The first name was only handed out (a refused exchange writes no file): still not reused.
-    EXPECT_EQ(names.next(second + 999ms, folder.path()), "1700000000-2_odeslat.xml");
+    EXPECT_EQ(names.next(second + 999ms, folder.path(), error), "1700000000-2_odeslat.xml");
     // Files of an earlier run are never replaced either.
     folder.write("1700000001_odeslat.xml", "stary");
     folder.write("1700000001-2_odeslat.xml", "stary");
-    EXPECT_EQ(names.next(second + 1s, folder.path()), "1700000001-3_odeslat.xml");
-    EXPECT_EQ(names.next(second + 2s, folder.path()), "1700000002_odeslat.xml");
+    EXPECT_EQ(names.next(second + 1s, folder.path(), error), "1700000001-3_odeslat.xml");
+    EXPECT_EQ(names.next(second + 2s, folder.path(), error), "1700000002_odeslat.xml");
+    EXPECT_FALSE(error) << error.message();
+}
+
+/// What a child process wrote on its pipe before it ended, or nullopt when it did not end in
+/// time (it is killed then): a call that never returns fails the test instead of hanging it.
+std::optional<std::string> in_child(const std::function<std::string()>& work, std::chrono::seconds limit)
+{
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        const std::string result = work();
+        const ssize_t written = ::write(pipe_ends[1], result.data(), result.size());
+        ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::string output;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{pipe_ends[0], POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipe_ends[0]);
+    if (!ended) ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (!ended) return std::nullopt;
+    return output;
+}
+
+TEST(QueueNames, AFolderThatCannotBeLookedAtEndsWithAnErrorInsteadOfLoopingForEver)
+{
+    TempFolder folder;
+    // A link to itself: every look into it fails with ELOOP, for root too.
+    fs::create_symlink("smycka", folder / "smycka");
+    const auto second = std::chrono::system_clock::time_point(1700000000s);
+    const std::optional<std::string> result = in_child(
+        [&] {
+            QueueNames names;
+            std::error_code first_error;
+            std::error_code second_error;
+            const std::string first = names.next(second, folder / "smycka", first_error);
+            const std::string again = names.next(second, folder / "smycka", second_error);
+            return first + " " + std::to_string(first_error.value()) + " " + again + " " +
+                   std::to_string(second_error.value());
+        },
+        20s);
+    ASSERT_TRUE(result) << "next() did not return";
+    // Still a name of its own within the run, so that a journal row can carry it.
+    EXPECT_EQ(*result, "1700000000_odeslat.xml " + std::to_string(ELOOP) + " 1700000000-2_odeslat.xml " +
+                           std::to_string(ELOOP));
 }
 
 TEST(QueueFiles, OnlyQueueFilesOfTheFolderItselfOldestFirst)

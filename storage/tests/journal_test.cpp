@@ -9,8 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace nobrel::testing {
 namespace {
@@ -257,6 +260,150 @@ TEST_F(JournalTest, TheDaysQueryUsesTheIndexAlsoOnAnExistingJournal)
     auto totals = journal.totals_like(pattern);
     ASSERT_TRUE(totals);
     EXPECT_THAT(*totals, ElementsAre("55.00"));
+}
+
+std::string hex(const std::string& bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char c : bytes) (text += digits[c >> 4]) += digits[c & 15];
+    return text;
+}
+
+/// The names of the files in the folder of kept writes; empty when there is no folder.
+std::vector<std::string> kept_files(const storage::Journal& journal)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(journal.pending_folder(), error), end; !error && it != end;
+         it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(JournalTest, AReaderThatLetsGoWithinTheBusyTimeoutIsWaitedFor)
+{
+    storage::Journal journal(file(), dialogs);
+    ReadTransaction reader(file());
+    // The reader ends its transaction a moment after the write has started to wait.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        reader.release();
+    });
+    const bool stored = journal.zapisuctenku(exchanged("summed", "31", "2024-03-05T10:00:00+01:00"));
+    release.join();
+
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky FROM uctenky"), (Rows{{"31"}}));
+    EXPECT_THAT(item_rows(), SizeIs(3));
+    EXPECT_THAT(kept_files(journal), IsEmpty());
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(JournalTest, WritesThatFindTheDatabaseHeldAreKeptAndWrittenInOrderAtTheNextUse)
+{
+    storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+    ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "40", "2024-03-05T09:00:00+01:00")));
+    uctenka queued = exchanged("summed", "41", "2024-03-05T10:00:00+01:00");
+    queued.fik_kod = "";
+    queued.fallback = "1709629200_odeslat.xml";
+    queued.xml = "<?xml version=\"1.0\"?>\r\n<pozadavek a=\"1\">\\ \u017e</pozadavek>\r\n";
+    {
+        ReadTransaction reader(file());
+        EXPECT_TRUE(journal.zapisuctenku(queued));
+        EXPECT_TRUE(journal.doplnfik("/kasa/1709629200_odeslat.xml", "2024-03-05T10:05:00+01:00", "fik-41"));
+        EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky FROM uctenky"), (Rows{{"40"}}));
+        EXPECT_THAT(kept_files(journal), ElementsAre("0000000001.txt", "0000000002.txt"));
+        // The takings would come out short while rows wait: they are not given.
+        EXPECT_EQ(journal.totals_like("2024-03-05%"), std::nullopt);
+        ASSERT_THAT(dialogs.boxes, SizeIs(1));
+        EXPECT_EQ(dialogs.boxes[0].text, "Stav pokladny nelze spočítat: účtenky čekají na zápis do databáze účtenek "
+                                         "data.sqlite, kterou právě používá jiný program. Zkuste to za chvíli znovu.");
+        reader.release();
+    }
+    ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "42", "2024-03-05T11:00:00+01:00")));
+
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky, datum_uctenky, fik_kod, fallback FROM uctenky ORDER BY id"),
+              (Rows{{"40", "2024-03-05T09:00:00+01:00", "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff", ""},
+                    {"41", "2024-03-05T10:05:00+01:00", "fik-41", "1709629200_odeslat.xml"},
+                    {"42", "2024-03-05T11:00:00+01:00", "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff", ""}}));
+    EXPECT_EQ(sqlite3_cli(file(), "SELECT hex(xml) FROM uctenky WHERE cislo_uctenky = '41';"), hex(queued.xml) + "\n")
+        << "the request is kept byte for byte";
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky, count(*) FROM polozky GROUP BY cislo_uctenky"),
+              (Rows{{"40", "3"}, {"41", "3"}, {"42", "3"}}));
+    EXPECT_THAT(kept_files(journal), IsEmpty());
+    EXPECT_THAT(dialogs.boxes, SizeIs(1));
+}
+
+TEST_F(JournalTest, WritesKeptWhenTheProgramEndedAreWrittenAtTheNextStart)
+{
+    {
+        storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+        ReadTransaction reader(file());
+        EXPECT_TRUE(journal.zapisuctenku(exchanged("summed", "50", "2024-03-05T10:00:00+01:00")));
+        ASSERT_THAT(kept_files(journal), SizeIs(1));
+    }
+    storage::Journal journal(file(), dialogs);
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky FROM uctenky"), (Rows{{"50"}}));
+    EXPECT_THAT(kept_files(journal), IsEmpty());
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(JournalTest, AWriteThatCanBeKeptNowhereIsTold)
+{
+    storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+    // A file stands where the folder of kept writes would be.
+    folder.write("data.sqlite-nezapsane", "soubor");
+    ReadTransaction reader(file());
+    EXPECT_FALSE(journal.zapisuctenku(exchanged("summed", "60", "2024-03-05T10:00:00+01:00")));
+    EXPECT_FALSE(journal.doplnfik("1709629200_odeslat.xml", "2024-03-05T10:05:00+01:00", "fik"));
+    reader.release();
+
+    ASSERT_THAT(dialogs.boxes, SizeIs(2));
+    const std::string beside = (folder / "data.sqlite-nezapsane").string();
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "Účtenku 60 se nepodařilo uložit do databáze účtenek data.sqlite, kterou drží jiný program, ani odložit "
+              "do složky " + beside + ". Zavřete program, který databázi používá, a zkontrolujte "
+              "místo na disku a zápis do složky.");
+    EXPECT_THAT(dialogs.boxes[1].text, ::testing::StartsWith("Výsledek opakovaného odeslání účtenky "
+                                                            "1709629200_odeslat.xml se nepodařilo zapsat do databáze"));
+    EXPECT_THAT(receipts_rows(), IsEmpty());
+}
+
+TEST_F(JournalTest, RequestsKeptInRowsAreListedUntilTheirRowHasAnAnswer)
+{
+    storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+    auto row = [](const std::string& number, const std::string& fallback, const std::string& xml) {
+        uctenka receipt = exchanged("summed", number, "2024-03-05T10:00:00+01:00");
+        receipt.fik_kod = "";
+        receipt.fallback = fallback;
+        receipt.xml = xml;
+        return receipt;
+    };
+    ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "70", "2024-03-05T09:00:00+01:00")));
+    ASSERT_TRUE(journal.zapisuctenku(row("71", "1709629201_odeslat.xml", "<a>71</a>")));
+    ASSERT_TRUE(journal.zapisuctenku(row("72", "1709629202_odeslat.xml", "")));  // its queue file was written
+    ASSERT_TRUE(journal.zapisuctenku(row("73", "1709629203_odeslat.xml", "<a>73</a>")));
+    auto listed = [&] {
+        std::vector<std::string> found;
+        for (const auto& kept : journal.kept_requests()) found.push_back(kept.fallback + " " + kept.xml);
+        return found;
+    };
+    EXPECT_THAT(listed(), ElementsAre("1709629201_odeslat.xml <a>71</a>", "1709629203_odeslat.xml <a>73</a>"));
+
+    {
+        // A result that waits beside the journal already answers its row.
+        ReadTransaction reader(file());
+        ASSERT_TRUE(journal.doplnfik("/kasa/1709629201_odeslat.xml", "2024-03-05T11:00:00+01:00", "fik-71"));
+        EXPECT_THAT(listed(), ElementsAre("1709629203_odeslat.xml <a>73</a>"));
+        reader.release();
+    }
+    ASSERT_TRUE(journal.doplnfik("/kasa/1709629203_odeslat.xml", "2024-03-05T11:00:01+01:00", "Chyba 5"));
+    EXPECT_THAT(listed(), IsEmpty());
+    EXPECT_EQ(query_file(file(), "SELECT fik_kod FROM uctenky WHERE cislo_uctenky IN ('71', '73') ORDER BY id"),
+              (Rows{{"fik-71"}, {"Chyba 5"}}));
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
 }
 
 }  // namespace

@@ -5,11 +5,17 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <stdexcept>
 #include <vector>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace nobrel::testing {
 
@@ -49,5 +55,78 @@ inline std::string sqlite3_cli(const std::filesystem::path& file, const std::str
     while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
     return out;
 }
+
+/// Another program reading the database: the sqlite3 tool in a read transaction, holding its
+/// shared lock until release() (or the end of the object, which ends the tool).
+class ReadTransaction {
+public:
+    explicit ReadTransaction(const std::filesystem::path& file)
+    {
+        int in[2];
+        int out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(out[1], STDERR_FILENO);
+            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            ::execlp("sqlite3", "sqlite3", file.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        // The count is printed once the shared lock is taken.
+        send("BEGIN; SELECT 'precteno:' || count(*) FROM sqlite_master;\n");
+        if (!read_until("precteno:")) throw std::runtime_error("sqlite3 took no read lock: " + output_);
+    }
+    ~ReadTransaction()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (to_ >= 0) ::close(to_);
+        ::close(from_);
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+    /// Ends the transaction and the tool.
+    void release()
+    {
+        send("COMMIT;\n.quit\n");
+        ::close(to_);
+        to_ = -1;
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    void send(const std::string& text) const
+    {
+        if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            throw std::runtime_error("sqlite3 input");
+    }
+    bool read_until(const std::string& text)
+    {
+        while (output_.find(text) == std::string::npos) {
+            pollfd wait{from_, POLLIN, 0};
+            if (::poll(&wait, 1, 10000) <= 0) return false;
+            char buffer[256];
+            const ssize_t n = ::read(from_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            output_.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string output_;
+};
 
 }  // namespace nobrel::testing
