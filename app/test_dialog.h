@@ -9,6 +9,8 @@
 #include <wx/timer.h>
 
 #include <memory>
+#include <set>
+#include <string>
 
 namespace nobrel::app {
 
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<PageView> page_;
     std::unique_ptr<config::StartupRun> startup_;
     std::unique_ptr<wxFileSystemWatcher> csv_watch_;
+    std::set<std::string> queued_imports_;  ///< CSV files waiting for their import
 
     /// The resend timer as the EET client sees it.
     class ResendTimerAdapter final : public eet::ResendTimer {
