@@ -1,10 +1,13 @@
 #include "app/dispatcher.h"
 
 #include "config/setting_rewrite.h"
+#include "config/startup.h"
 #include "core/percent.h"
 #include "devices/printers.h"
 #include "devices/usb_printers.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -41,13 +44,15 @@ std::vector<std::string> title_pieces(const std::string& title)
 }
 
 /// The decimal number at the start of the text (sign, digits, fraction); nullopt when the text
-/// does not begin with one, so "NaN" or "abc" never become an amount.
+/// does not begin with one, so "NaN" or "abc" never become an amount, nor does a number too
+/// large for a double (the page could send hundreds of digits).
 std::optional<double> leading_number(std::string_view text)
 {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
     size_t start = i;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
     size_t digits = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
     if (i < text.size() && text[i] == '.') {
@@ -55,7 +60,10 @@ std::optional<double> leading_number(std::string_view text)
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
     }
     if (digits == 0) return std::nullopt;
-    return std::stod(std::string(text.substr(start, i - start)));
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data() + start, text.data() + i, value, std::chars_format::fixed);
+    if (error != std::errc() || end != text.data() + i || !std::isfinite(value)) return std::nullopt;
+    return negative ? -value : value;
 }
 
 /// A whole number at the start of the text, as atoi reads it; nullopt without digits.
@@ -71,6 +79,17 @@ std::optional<long> leading_whole_number(std::string_view text)
         value = value * 10 + (text[i] - '0');
     if (digits == 0) return std::nullopt;
     return negative ? -value : value;
+}
+
+/// The par. 90 amounts of a "rezim90-" title (hundredths of a crown); false for another title.
+bool apply_rezim90(const std::string& title, config::Settings& settings)
+{
+    if (!title.starts_with("rezim90-")) return false;
+    auto pieces = title_pieces(title);
+    for (size_t i = 0; i < 4 && i < pieces.size(); ++i) {
+        if (auto hundredths = leading_number(pieces[i])) settings.par90_amounts[i] = *hundredths / 100;
+    }
+    return true;
 }
 
 }  // namespace
@@ -127,11 +146,12 @@ void Dispatcher::on_command(const std::string& address)
         return;
     }
     if (command.starts_with("stav")) {
-        // The page puts a ";" between the name and the argument.
-        std::string argument = decode_argument(command.size() > 5 ? command.substr(5) : std::string());
+        // The page puts a ";" between the name and the argument. Split before decoding: a "|"
+        // typed into a field arrives encoded and belongs to its piece.
+        std::string argument = command.size() > 5 ? command.substr(5) : std::string();
         auto bar = argument.find('|');
-        std::string cash = trim(argument.substr(0, bar));
-        std::string day = bar == std::string::npos ? std::string() : trim(argument.substr(bar + 1));
+        std::string cash = trim(decode_argument(argument.substr(0, bar)));
+        std::string day = bar == std::string::npos ? std::string() : trim(decode_argument(argument.substr(bar + 1)));
         host_.operations.takings(cash, day);
     }
 }
@@ -150,6 +170,12 @@ void Dispatcher::choose_printer(const std::string& choice)
         printer = settings.detected_printer;
     } else {
         printer = choice;
+    }
+    // A line break in the name would write a setting line of its own into konfigurace.ini.
+    if (!config::fits_setting_line(printer)) {
+        host_.dialogs.message("Message", "Název tiskárny obsahuje konec řádku nebo jiný řídicí znak, proto tiskárna "
+                                         "nebyla změněna. Vyberte jinou tiskárnu.");
+        return;
     }
     settings.tiskarna = printer;
     if (!config::rewrite_printer_line(folder_ / "konfigurace.ini", printer)) konfigurace_not_written();
@@ -201,14 +227,17 @@ void Dispatcher::zoom(const std::string& argument)
     page_.set_zoom(static_cast<int>(percent));
 }
 
+bool take_rezim90_title(PageBridge& page, config::Settings& settings)
+{
+    if (!apply_rezim90(page.title(), settings)) return false;
+    page.run_script(clear_title);
+    return true;
+}
+
 void Dispatcher::on_title()
 {
     std::string title = page_.title();
-    if (title.starts_with("rezim90-")) {
-        auto pieces = title_pieces(title);
-        for (size_t i = 0; i < 4 && i < pieces.size(); ++i) {
-            if (auto hundredths = leading_number(pieces[i])) host_.settings.par90_amounts[i] = *hundredths / 100;
-        }
+    if (apply_rezim90(title, host_.settings)) {
         page_.run_script(clear_title);
     } else if (title.starts_with("ctecka-")) {
         auto pieces = title_pieces(title);
@@ -223,7 +252,7 @@ void Dispatcher::on_loaded(const std::string& address)
 {
     if (loaded_) loaded_(address);
     // The first load is the blank start page; the cash register page comes second.
-    if (address != "memory:html.htm") return;
+    if (address != config::embedded_page_address) return;
     // Lets a technician (and the headless demo) see from a terminal that the program is up.
     std::printf("kalmora: stránka načtena (%s)\n", address.c_str());
     std::fflush(stdout);

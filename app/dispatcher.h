@@ -47,6 +47,11 @@ private:
     std::function<void(const std::string&)> loaded_;
 };
 
+/// Handles a "rezim90-" message standing in the page's title: the par. 90 amounts it can read
+/// (hundredths of a crown) go into the settings, the others stay, and the title is cleared.
+/// False, and nothing done, for any other title.
+bool take_rezim90_title(PageBridge& page, config::Settings& settings);
+
 /// A command argument as the page meant it: percent-decoded, then read as UTF-8; text that is
 /// not valid UTF-8 gives an empty argument.
 std::string decode_argument(std::string_view argument);

@@ -121,6 +121,8 @@ void PageView::run_script(const std::string& script)
 
 std::string PageView::title()
 {
+    // The title as the page holds it now, not as the view last reported it.
+    if (auto title = evaluate("document.title")) return *title;
     return to_utf8(view_->GetCurrentTitle());
 }
 

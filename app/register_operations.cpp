@@ -1,5 +1,6 @@
 #include "app/register_operations.h"
 
+#include "app/dispatcher.h"
 #include "receipts/csv_import.h"
 #include "devices/pdf_copy.h"
 #include "eet/exchange.h"
@@ -90,6 +91,9 @@ void RegisterOperations::send(bool resend_only)
 {
     if (!host_.eet) return;
     if (resend_only) host_.flags.jenfronta = true;
+    // The CSV import types a whole receipt within one page event, so the receipt's par. 90
+    // title message still waits behind it; the receipt must be checked with its own amounts.
+    if (!resend_only && host_.page) take_rezim90_title(*host_.page, host_.settings);
     // A missing certificate or one that cannot be opened ends the program.
     if (eet::odeslatuctenku(*host_.eet) == eet::SendEnd::close_window && host_.close_window) host_.close_window();
 }

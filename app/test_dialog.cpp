@@ -39,7 +39,7 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
     dispatcher_ = std::make_unique<Dispatcher>(host_, *page_, [this] { close_window(); });
     page_->set_events(dispatcher_.get());
     startup_ = std::make_unique<config::StartupRun>(host_.settings, *page_, host_.printer_choices, *this, ".");
-    dispatcher_->set_loaded_handler([this](const std::string&) { startup_->on_page_loaded(); });
+    dispatcher_->set_loaded_handler([this](const std::string& address) { startup_->on_page_loaded(address); });
 
     sizer->Add(page_->web_view(), 1, wxEXPAND | wxALL, -30);
     Layout();
@@ -96,10 +96,23 @@ void testDialog::start_folder_watch()
 
 void testDialog::on_folder_change(wxFileSystemWatcherEvent& event)
 {
-    // Only new files are imported: a file written again in place is not a new sale.
-    if (event.GetChangeType() != wxFSW_EVENT_CREATE) return;
-    std::string path = event.GetPath().GetFullPath().utf8_string();
-    page_->post([this, path] { host_.operations.import_csv(path); });
+    // Only new files are imported: created here, or moved in whole from outside the folder, the
+    // careful way to deliver. inotify reports a move in without a move out of this folder, which
+    // the toolkit passes on as a rename to the same path (as it does a move out, after which the
+    // file is gone). A rename inside the folder, or a file written again in place, is no new sale.
+    const wxString path = event.GetPath().GetFullPath();
+    const bool created = event.GetChangeType() == wxFSW_EVENT_CREATE;
+    const bool moved_in = event.GetChangeType() == wxFSW_EVENT_RENAME && path == event.GetNewPath().GetFullPath() &&
+                          wxFileName::FileExists(path);
+    if (!created && !moved_in) return;
+    // A file moved out and another created under its name can come in one batch, both
+    // reported for that name: one import, of the file that is there.
+    std::string file = path.utf8_string();
+    if (!queued_imports_.insert(file).second) return;
+    page_->post([this, file] {
+        queued_imports_.erase(file);
+        host_.operations.import_csv(file);
+    });
 }
 
 void testDialog::on_resend_timer(wxTimerEvent&)

@@ -11,6 +11,8 @@
 #include <wx/timer.h>
 
 #include <memory>
+#include <set>
+#include <string>
 
 namespace nobrel::app {
 
@@ -58,6 +60,7 @@ private:
     std::unique_ptr<wxFileSystemWatcher> csv_watch_;
     std::shared_ptr<devices::ReaderLink> readers_;
     std::unique_ptr<devices::KeySimulation> keys_;
+    std::set<std::string> queued_imports_;  ///< CSV files waiting for their import
 
     /// The resend timer as the EET client sees it.
     class ResendTimerAdapter final : public eet::ResendTimer {

@@ -6,8 +6,7 @@
 namespace nobrel::config {
 namespace {
 
-// First line always (centring spaces kept), further lines only when not blank, then the
-// double quotes escaped for the page's string literal.
+// First line always (centring spaces kept), further lines only when not blank.
 std::string join_receipt_lines(const std::vector<TextLine>& lines)
 {
     std::string joined;
@@ -16,16 +15,11 @@ std::string join_receipt_lines(const std::vector<TextLine>& lines)
         if (i == 0) {
             joined = line;
         } else if (!line.empty()) {
-            joined += "\\r\\n";
+            joined += "\r\n";
             joined += line;
         }
     }
-    std::string escaped;
-    for (char c : joined) {
-        if (c == '"') escaped += '\\';
-        escaped += c;
-    }
-    return escaped;
+    return joined;
 }
 
 bool has_cz_digit(std::string_view text)

@@ -6,7 +6,7 @@ namespace nobrel::config {
 
 /// The receipt header as the page gets it.
 struct HeaderText {
-    std::string text;             ///< lines joined by the escape \r\n, double quotes escaped
+    std::string text;             ///< the lines joined by CR LF, as the page prints them
     int line_count = 1;           ///< 1 + the file's lines (empty ones too), + 1 without a VAT number
     bool has_vat_number = false;  ///< "CZ" (any case) followed by a digit somewhere in the text
 };

@@ -4,6 +4,7 @@
 #include "core/atomic_file.h"
 #include "core/text_file.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace nobrel::config {
@@ -45,8 +46,14 @@ std::string toggle_on_text(const std::string& key)
 
 }  // namespace
 
+bool fits_setting_line(std::string_view value)
+{
+    return std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 bool rewrite_printer_line(const std::filesystem::path& file, const std::string& printer)
 {
+    if (!fits_setting_line(printer)) return false;
     const std::string text = "tiskarna = \"" + printer + "\" //Tiskarna, kam se ma tisknout.";
     return rewrite(
         file, [](std::string_view line) { return line.starts_with("tiskarna"); },

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace nobrel::config {
 
@@ -11,9 +12,13 @@ namespace nobrel::config {
 // A file that exists but cannot be read is left untouched and the result is false: the new
 // setting then lives only in memory, which the caller must be able to tell the trader.
 
+/// True when the value can stand inside its setting line: it holds no control character (CR,
+/// LF, NUL or any other below U+0020), which could end the line and start a setting of its own.
+bool fits_setting_line(std::string_view value);
+
 /// Rewrites the tiskarna line(s) with the printer; false when the file could not be written.
 /// Each line beginning "tiskarna" becomes: tiskarna = "<printer>" //Tiskarna, kam se ma tisknout.
-/// No line is ever added.
+/// No line is ever added. A printer that does not fit a setting line is never written (false).
 bool rewrite_printer_line(const std::filesystem::path& file, const std::string& printer);
 
 /// Turns a print toggle ("nasirku", "tiskpdf", "okrtisk") on or off in the file.

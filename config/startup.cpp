@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "config/receipt_texts.h"
+#include "core/js_string.h"
 #include "core/text_file.h"
 #include "devices/printers.h"
 
@@ -38,11 +39,12 @@ StartupRun::StartupRun(Settings& settings, PageBridge& page, const std::vector<s
 
 void StartupRun::send(const std::string& statement) { page_.run_script(statement); }
 
-void StartupRun::on_page_loaded()
+void StartupRun::on_page_loaded(const std::string& address)
 {
     if (configured_) return;
-    // The first notification is for the blank page; the embedded page carries this title.
-    if (page_.live_source().find("Trelwin Nobrel") != std::string::npos) configured_ = true;
+    // The first notification is for the blank page; by the time its run starts the view may
+    // already show the embedded page, so only the address of the load tells the runs apart.
+    if (address == embedded_page_address) configured_ = true;
 
     send("$('#tiskarny').empty().append('<option selected=\"true\" disabled=\"disabled\">"
          "Vyberte tisk&aacute;rnu</option>');");
@@ -72,9 +74,10 @@ void StartupRun::send_header_and_footer()
 {
     HeaderText header = build_header_text(folder_ / "hlavicka.txt");
     if (!header.has_vat_number) send("hlavickadic = 1");
-    send("hlavicka = \"" + header.text + "\";");
+    // Any text may stand in the files: a line ending in a backslash must not end the literal.
+    send("hlavicka = " + js_string_literal(header.text) + ";");
     send("hlavickadelka = \"" + std::to_string(header.line_count) + "\";");
-    send("paticka = \"" + build_footer_text(folder_ / "paticka.txt") + "\";");
+    send("paticka = " + js_string_literal(build_footer_text(folder_ / "paticka.txt")) + ";");
 }
 
 void StartupRun::pass(const ConfigLine& line)
@@ -90,9 +93,10 @@ void StartupRun::pass(const ConfigLine& line)
                  "').click(function(){pridejpolozku2(this.value" + item);
         }
         if (matches(Rule::dalsitlacitko)) {
+            // The entry's text, not its markup, in which "&" stands as "&amp;".
             send("$('#dalsitlacitko').css('display', 'inline'); $('#" + k + "l').css('display', 'inline'); $('#" + k +
                  "').text('" + v + "'); $('#" + k + "').off('click'); $('#" + k +
-                 "').click(function(){pridejpolozku2(this.innerHTML" + item);
+                 "').click(function(){pridejpolozku2($(this).text()" + item);
         }
     }
 

@@ -6,9 +6,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nobrel::config {
+
+/// The address of the embedded cash register page.
+inline constexpr std::string_view embedded_page_address = "memory:html.htm";
 
 /// What the start-up run needs from the window and the other subsystems.
 class StartupServices {
@@ -40,8 +44,9 @@ public:
     StartupRun(Settings& settings, PageBridge& page, const std::vector<std::string>& printer_choices,
                StartupServices& services, std::filesystem::path working_folder);
 
-    /// One start-up run; does nothing once a run has seen the embedded page ("Trelwin Nobrel").
-    void on_page_loaded();
+    /// One start-up run for the page that finished loading at this address; the run for the
+    /// embedded page is the last one, later notifications do nothing.
+    void on_page_loaded(const std::string& address);
 
     /// True once a run has configured the embedded page; later notifications do nothing.
     bool configured() const { return configured_; }

@@ -3,6 +3,8 @@
 
 var hlavicka = "";
 var paticka = "";
+// Set by the host; summing finds the column heading itself, since the host's count of header
+// lines can differ from the lines the header text takes.
 var hlavickadelka = 0;
 var odsazeni = 0;
 var uctenka_cislo = 0;
@@ -115,9 +117,20 @@ function ucetprvek() {
   return document.getElementById("ucet");
 }
 
+// The <br> that Enter leaves at the very end of the preview: the engine shows it as no line
+// of its own, it only lets the caret sit on the empty last line.
+function jeotevreni(uzel) {
+  return uzel !== null && uzel.nodeType == 1 && uzel.nodeName.toUpperCase() == "BR" &&
+    uzel.parentNode === ucetprvek() && uzel.nextSibling === null;
+}
+
 // Everything goes in as text nodes, so "<" or "&" in an item never becomes markup.
 function pripis(text) {
-  ucetprvek().appendChild(document.createTextNode(text));
+  var ucet = ucetprvek();
+  if (jeotevreni(ucet.lastChild)) {
+    ucet.removeChild(ucet.lastChild);
+  }
+  ucet.appendChild(document.createTextNode(text));
 }
 
 function nastavtext(text) {
@@ -152,7 +165,9 @@ function ucettext() {
       } else if (dite.nodeType == 1) {
         jmeno = dite.nodeName.toUpperCase();
         if (jmeno == "BR") {
-          pridat(RADEK);
+          if (!jeotevreni(dite)) {
+            pridat(RADEK);
+          }
         } else if (jmeno == "DIV" || jmeno == "P") {
           if (!konciradkem()) {
             novyradek = true;
@@ -204,9 +219,10 @@ function vlozzalomeni() {
       rozsah = document.createRange();
     }
     // A break at the very end makes no new line of its own, so the caret would stay
-    // on the old one; a second break after the caret opens it (summing drops it).
-    if (nicza(zlom, ucet)) {
-      ucet.appendChild(document.createTextNode(RADEK));
+    // on the old one. A last <br> opens that line without being a line of the receipt (a
+    // second break would reach the paper); the engine drops it once something is typed there.
+    if (nicza(zlom, ucet) && !jeotevreni(ucet.lastChild)) {
+      ucet.appendChild(document.createElement("br"));
     }
     rozsah.setStartAfter(zlom);
     rozsah.collapse(true);
@@ -236,6 +252,26 @@ function dalsicislo(cislouctenky) {
     return cislouctenky;
   }
   return parseInt(text, 10) + 1;
+}
+
+// The column heading above the items.
+function zahlavi() {
+  return doplnvpravo("Polo\u017eka", odsazeni - 15) + doplnvpravo("po\u010det", 6) +
+    doplnvlevo("DPH", 3) + doplnvlevo(TEXT_KC, 7);
+}
+
+// Index of the first item line: right after the column heading, however many lines the header
+// took (a header line can look like an item). Without the heading (edited away), right after
+// the header and the empty line that the new receipt wrote.
+function prvnipolozka(radky) {
+  var hledane = $.trim(zahlavi().split(RADEK).pop());
+  var i;
+  for (i = radky.length - 1; i >= 0; i--) {
+    if ($.trim(radky[i]) == hledane) {
+      return i + 1;
+    }
+  }
+  return String(hlavicka).split(/\r\n|\r|\n/).length + 2;
 }
 
 function novauctenka() {
@@ -272,9 +308,7 @@ function novauctenka() {
   uctenka_secteno = 0;
   $("#cislouctenky").val(uctenka_cislo);
 
-  nastavtext(hlavicka + RADEK + RADEK +
-    doplnvpravo("Polo\u017eka", odsazeni - 15) + doplnvpravo("po\u010det", 6) +
-    doplnvlevo("DPH", 3) + doplnvlevo(TEXT_KC, 7));
+  nastavtext(hlavicka + RADEK + RADEK + zahlavi());
 
   if (displejport == 1) {
     poslikomand("totemnov");
@@ -537,7 +571,7 @@ function secti() {
   nepokracovat = 0;
 
   radky = ucettext().split(/\r\n|\r|\n/);
-  for (i = parseInt(hlavickadelka, 10) || 0; i < radky.length; i++) {
+  for (i = prvnipolozka(radky); i < radky.length; i++) {
     shoda = /([0-9]{1,2})\s+(-?[0-9\.]+)$/.exec($.trim(radky[i]));
     if (!shoda) {
       continue;

@@ -44,11 +44,39 @@ std::string two_decimals(double value)
     return std::string(buffer, result.ptr);
 }
 
+/// The receipt number as the line has it, before it is checked.
+std::string written_number(std::string_view line) { return trim(line.substr(0, line.find(';'))); }
+
+/// A receipt of a file that could not be started on the page.
+struct SkippedReceipt {
+    int first_line;
+    int last_line;
+    std::string number;          ///< a whole number whose first line has no price, else empty
+    std::string written_number;  ///< the first line's number as written
+};
+
 std::string fields_statement(const CsvLine& line)
 {
     return "$( \".polozka\" ).val(" + js_string_literal(line.text) + "); $( \".pocet\" ).val(" +
            js_string_literal(line.pocet) + "); $( \".dph\" ).val(" + js_string_literal(line.dph) +
            "); $( \".castka\" ).val(" + js_string_literal(line.cena) + "); pridej();";
+}
+
+std::string skipped_report(const std::string& file_name, const std::vector<SkippedReceipt>& skipped)
+{
+    std::string text = "Ze souboru " + file_name + " nebyly zaevidovány ani vytištěny tyto účtenky:\n";
+    for (const auto& s : skipped) {
+        std::string lines = s.first_line == s.last_line
+                                ? "řádek " + std::to_string(s.first_line)
+                                : "řádky " + std::to_string(s.first_line) + "–" + std::to_string(s.last_line);
+        if (!s.number.empty())
+            text += "– účtenka " + s.number + " (" + lines + "): na prvním řádku chybí cena\n";
+        else if (s.written_number.empty())
+            text += "– " + lines + ": chybí číslo účtenky\n";
+        else
+            text += "– " + lines + ": číslo účtenky „" + s.written_number + "“ není celé číslo\n";
+    }
+    return text + "Opravte je a vložte je do složky csv jako nový soubor.";
 }
 
 }  // namespace
@@ -121,8 +149,11 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target)
     std::string current;
     bool have_receipt = false;
     // A receipt without a whole number, or whose first line has no price, never starts on the
-    // page; its lines are skipped so that they cannot join the receipt the page shows.
+    // page; its lines are skipped so that they cannot join the receipt the page shows, and the
+    // trader learns which once the file is done.
     bool started = false;
+    std::vector<SkippedReceipt> skipped;
+    bool skipping_lines = false;  // the skipped receipt has a line that is not empty
     auto finish = [&](bool last) {
         if (!started) return;
         target.run_script(sums.end_statement());
@@ -132,11 +163,24 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target)
         target.print();
         if (!last) target.wait(300);
     };
+    auto note_skipped = [&](const CsvLine& line, std::string_view raw, int number) {
+        if (trim(raw).empty()) return;
+        if (!skipping_lines) {
+            skipped.push_back({number, number, line.cislo, written_number(raw)});
+            skipping_lines = true;
+        }
+        skipped.back().last_line = number;
+    };
 
+    int number = 0;
     for (const auto& raw : text.lines) {
+        ++number;
         CsvLine line = split_csv_line(raw.text, current);
         if (have_receipt && line.cislo == current) {
-            if (!started) continue;
+            if (!started) {
+                note_skipped(line, raw.text, number);
+                continue;
+            }
             sums.add(line);
             target.run_script(item_statement(line));
             continue;
@@ -146,12 +190,16 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target)
         current = line.cislo;
         sums = CsvVatSums{};
         started = !line.cislo.empty() && !line.cena.empty();
+        skipping_lines = false;
         if (started) {
             sums.add(line);
             target.run_script(start_statement(line));
+        } else {
+            note_skipped(line, raw.text, number);
         }
     }
     if (have_receipt) finish(true);
+    if (!skipped.empty()) target.report(skipped_report(file.filename().string(), skipped));
 }
 
 }  // namespace nobrel::receipts

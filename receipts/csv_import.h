@@ -50,13 +50,14 @@ public:
     virtual void send_silently() = 0;
     /// Prints the receipt on the page.
     virtual void print() = 0;
-    /// Tells the trader about a file that could not be imported.
+    /// Tells the trader about a file, or receipts of it, that could not be imported.
     virtual void report(const std::string& message) = 0;
 };
 
 /// Imports one CSV file that appeared in the watched folder: types its receipts into the page
 /// one after the other, each summed, registered and printed. A receipt whose number is not a
-/// whole number is skipped whole, so its lines never join the receipt shown on the page.
+/// whole number, or whose first line has no price, is skipped whole, so its lines never join
+/// the receipt shown on the page; after the file the trader is told once which were skipped.
 void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target);
 
 }  // namespace nobrel::receipts

@@ -82,8 +82,8 @@ std::string lower_tag_name(std::string_view tag)
 }
 
 /// The preview's content as the page's own summing reads it: a line-break element is a line
-/// break, a block element (WebKit's own Enter, pasted paragraphs) stands on lines of its own,
-/// other markup adds nothing.
+/// break (but for one that ends the preview), a block element (WebKit's own Enter, pasted
+/// paragraphs) stands on lines of its own, other markup adds nothing.
 std::string text_of_markup(std::string_view markup)
 {
     std::string out;
@@ -112,7 +112,9 @@ std::string text_of_markup(std::string_view markup)
         std::string_view tag = markup.substr(i + 1, close - i - 1);
         std::string name = lower_tag_name(tag);
         if (name == "br") {
-            emit("\r\n");
+            // A last <br> only holds the caret on the empty line that Enter opened: the engine
+            // shows no line for it, and the paper must not get one.
+            if (close + 1 < markup.size()) emit("\r\n");
         } else if (name == "div" || name == "p") {
             if (tag.starts_with('/') || !at_line_start()) pending_break = true;
         }

@@ -9,8 +9,9 @@ namespace nobrel::receipts {
 
 /// The receipt text held in a page source: the preview between "<!--nekoukej-->" and
 /// "<!--nekoukej2-->" without its element tags, with the engine's markup and entities turned
-/// back into the text the page shows (a line-break element or a block is a line break, "&amp;"
-/// is "&", "&lt;" is "<", a no-break space a plain space) and every line ending CR LF.
+/// back into the text the page shows (a line-break element or a block is a line break, but a
+/// line-break element that ends the preview is nothing, as on the screen; "&amp;" is "&", "&lt;"
+/// is "<", a no-break space a plain space) and every line ending CR LF.
 /// Empty when the source lacks the markers.
 std::string receipt_text_from_source(std::string_view source);
 

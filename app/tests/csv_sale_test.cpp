@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -70,13 +71,17 @@ protected:
                      "brana_eet = \"https://127.0.0.1:" + port + "/eet/services/EETServiceSOAP/v3\";\r\n"
                      "brana_ca = \"brana-ca.pem\";\r\n"
                      "csv_auto = \"1\";\r\n"
-                     "prikaz_tisk = \"cat vystup.txt >> vytisky.txt\";\r\n");
+                     "prikaz_tisk = \"cat vystup.txt >> vytisky.txt\";\r\n" +
+                         extra_configuration());
         folder.write("hlavicka.txt", "Pekárna U Rohlíku\r\nDIČ: CZ00000019\r\n");
         folder.write("paticka.txt", "Děkujeme\r\n");
         fs::create_directories(folder / "csv");
         kalmora = std::make_unique<Child>(KALMORA_PATH, folder.path());
         ASSERT_TRUE(kalmora->read_until("(memory:html.htm)", 60000)) << kalmora->output;
     }
+
+    /// Lines a shop adds at the end of its konfigurace.ini.
+    virtual std::string extra_configuration() const { return {}; }
 
     void TearDown() override
     {
@@ -98,6 +103,18 @@ protected:
                            "'select cislo_uctenky, fik_kod, fallback from uctenky order by id' 2>/dev/null");
     }
     std::string printed() { return folder.read("vytisky.txt"); }
+    /// The requests the gateway received, in order.
+    std::vector<std::string> requests()
+    {
+        std::vector<fs::path> files;
+        if (fs::exists(folder / "brana"))
+            for (const auto& e : fs::directory_iterator(folder / "brana"))
+                if (e.path().extension() == ".xml") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> out;
+        for (const auto& f : files) out.push_back(folder.read(fs::relative(f, folder.path()).string()));
+        return out;
+    }
     bool queue_empty()
     {
         for (const auto& e : fs::directory_iterator(folder.path()))
@@ -169,6 +186,51 @@ TEST_F(Shop, TheCertificatePasswordIsWrittenNowhereButTheConfiguration)
             << e.path();
     }
     EXPECT_THAT(kalmora->output, ::testing::Not(HasSubstr("tajne-heslo-obchodnika")));
+}
+
+TEST_F(Shop, AFileMovedIntoTheFolderIsImportedOnceAndARenameInsideIsNot)
+{
+    // Written beside the folder and moved in whole, the way careful programs deliver files.
+    folder.write("prodej.part", "201;Rohlík;1;15;3.50\r\n");
+    fs::rename(folder / "prodej.part", folder / "csv/prodej.csv");
+    ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 1 && count(printed(), "fik: ") >= 1; }, 90))
+        << journal() << kalmora->output;
+
+    // Renamed inside the folder it is the same sale; a file created afterwards shows, once it is
+    // registered, that the rename has been seen.
+    fs::rename(folder / "csv/prodej.csv", folder / "csv/prodej-hotovo.csv");
+    folder.write("csv/dalsi.csv", "202;Chléb;1;15;32.90\r\n");
+    ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 2; }, 90))
+        << journal();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_THAT(journal(), ::testing::ContainsRegex("^201\\|" + fik + "\\|\n202\\|" + fik + "\\|\n$"));
+    EXPECT_EQ(count(printed(), "fik: "), 2u);
+}
+
+/// A shop selling used goods in the par. 90 regime.
+class UsedGoodsShop : public Shop {
+protected:
+    std::string extra_configuration() const override { return "pouzite_par_90 = \"1\";\r\n"; }
+};
+
+TEST_F(UsedGoodsShop, EachImportedReceiptIsRegisteredWithItsOwnUsedGoodsAmounts)
+{
+    folder.write("csv/bazar.csv",
+                 "301;Kniha;1;21;100\r\n"
+                 "302;Hodinky;1;21;250\r\n"
+                 "302;Váza;2;15;20\r\n");
+    ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 2; }, 90))
+        << journal() << printed() << kalmora->output;
+    EXPECT_THAT(journal(), ::testing::ContainsRegex("^301\\|" + fik + "\\|\n302\\|" + fik + "\\|\n$"));
+
+    auto sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_THAT(sent[0], HasSubstr("porad_cis=\"301\""));
+    EXPECT_THAT(sent[0], HasSubstr(" pouzit_zboz1=\"100.00\""));
+    EXPECT_THAT(sent[0], ::testing::Not(HasSubstr("pouzit_zboz2")));
+    EXPECT_THAT(sent[1], HasSubstr("porad_cis=\"302\""));
+    EXPECT_THAT(sent[1], HasSubstr(" pouzit_zboz1=\"250.00\""));
+    EXPECT_THAT(sent[1], HasSubstr(" pouzit_zboz2=\"40.00\""));
 }
 
 }  // namespace

@@ -116,6 +116,9 @@ TEST_F(DispatcherTest, StavPassesTheTrimmedCashAndDay)
         {"stav;1500%20|%203.2.2020%20", "takings [1500] [3.2.2020]"},
         {"stav; 1500 | 3.2.2020 ", "takings [1500] [3.2.2020]"},
         {"stav;|", "takings [] []"},
+        // A "|" typed into a field arrives encoded and stays in its piece.
+        {"stav;15%7C00|3.2.2020", "takings [15|00] [3.2.2020]"},
+        {"stav;1500|3.2.%7C2020", "takings [1500] [3.2.|2020]"},
         {"stav;200", "takings [200] []"},
         {"stav", "takings [] []"},
     };
@@ -227,6 +230,26 @@ TEST_F(DispatcherTest, PrintTogglesSetTheirSettingAndRewriteTheirLine)
     EXPECT_THAT(dialogs.boxes, IsEmpty());
 }
 
+TEST_F(DispatcherTest, APrinterNameWithAControlCharacterIsRefused)
+{
+    app::Dispatcher here(host, page, [] {}, folder);
+    const std::string file = "Nastaveni\r\ntiskarna = \"HP\" //Tiskarna, kam se ma tisknout.\r\nsirkaradku = \"40\"\r\n";
+    std::ofstream(folder / "konfigurace.ini", std::ios::binary) << file;
+    for (const char* choice : {"X%0D%0Aprikaz_tisk%20%3D%20%22rm%20-rf%20~%22", "X%0Aprikaz_tisk", "X%0D", "HP%00",
+                               "HP%09Laser", "HP%1B"}) {
+        host.settings.tiskarna = "HP";
+        dialogs.boxes.clear();
+        here.on_command(std::string("memory:html.htm#tisk") + choice);
+        EXPECT_EQ(host.settings.tiskarna, "HP") << choice;
+        EXPECT_EQ(konfigurace(), file) << choice;
+        EXPECT_THAT(dialogs.boxes,
+                    ElementsAre(Box{"message", "Message",
+                                    "Název tiskárny obsahuje konec řádku nebo jiný řídicí znak, proto tiskárna nebyla "
+                                    "změněna. Vyberte jinou tiskárnu."}))
+            << choice;
+    }
+}
+
 TEST_F(DispatcherTest, AFailedRewriteKeepsTheSettingAndTellsTheTrader)
 {
     app::Dispatcher here(host, page, [] {}, folder / "missing-folder");
@@ -248,6 +271,9 @@ TEST_F(DispatcherTest, Rezim90TitleSetsTheAmountsItCanReadAndClearsTheTitle)
         {"rezim90-|NaN|1500", {1, 15, 3, 4}},     // NaN is no amount; missing pieces stay
         {"rezim90-||abc|12x|-250", {1, 2, 0.12, -2.5}},
         {"rezim90-", {1, 2, 3, 4}},
+        // Too large for any amount: read without an exception, and left alone.
+        {"rezim90-|" + std::string(400, '9') + "|-" + std::string(400, '9') + ".5|1" + std::string(300, '0') + "|300",
+         {1, 2, 1e298, 3}},
     };
     for (const auto& c : cases) {
         host.settings.par90_amounts = {1, 2, 3, 4};

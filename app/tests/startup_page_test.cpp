@@ -4,9 +4,13 @@
 
 #include "config/startup.h"
 #include "core/testing/temp_folder.h"
+#include "receipts/receipt_reading.h"
 
 #include <gmock/gmock.h>
 #include <wx/webview.h>
+
+#include <filesystem>
+#include <optional>
 
 namespace nobrel::testing {
 namespace {
@@ -51,9 +55,9 @@ protected:
         choices = printers;
         startup = std::make_unique<config::StartupRun>(settings, window().page(), choices, services, folder.path());
         load("about:blank");
-        startup->on_page_loaded();
+        startup->on_page_loaded("about:blank");
         load("memory:html.htm");
-        startup->on_page_loaded();
+        startup->on_page_loaded("memory:html.htm");
         ASSERT_TRUE(startup->configured());
     }
 
@@ -96,6 +100,53 @@ TEST_F(StartupPage, FillsHeaderFooterAndReceiptNumber)
     EXPECT_EQ(js("hlavickadelka"), "3");
 }
 
+TEST_F(StartupPage, EveryItemIsSummedWhateverTheHeaderFileHolds)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        std::string shown;  // the header as the receipt shows it
+    };
+    const Case cases[] = {
+        {"a blank line at the end", "Obchod U Lipy\r\nTel 123\r\n\r\n", "Obchod U Lipy\r\nTel 123"},
+        // "Tel 12 345678" looks like an item at 12 %: it must stay out of the sum too.
+        {"blank lines in the middle and at the end, LF", "Obchod U Lipy\n\nTel 12 345678\n\n\n",
+         "Obchod U Lipy\r\nTel 12 345678"},
+        {"a VAT number line between blank lines", "Pekárna\r\n\r\nDIČ: CZ00000019\r\n\r\n", "Pekárna\r\nDIČ: CZ00000019"},
+        {"one line only", "Obchod", "Obchod"},
+        {"one line and blank lines", "Obchod CZ12345678\r\n \r\n\r\n", "Obchod CZ12345678"},
+        {"an empty first line", "\r\nObchod\r\n", "\r\nObchod"},
+        {"lines ending in a backslash", "Obchod \\\r\n\r\nTel\\\r\n", "Obchod \\\r\nTel\\"},
+        {"no header file", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "hlavicka.txt");
+        if (c.file) folder.write("hlavicka.txt", *c.file);
+        folder.write("paticka.txt", "Děkujeme \\\r\n");
+        write_konfigurace({"sirkaradku = \"40\";", "platce_dph = \"1\";"});
+        settings = {};
+        start();
+        run("novauctenka();"
+            " $('.polozka').val('Rohlík'); $('.pocet').val('1'); $('.dph').val('15'); $('.castka').val('100'); pridej();"
+            " $('.polozka').val('Káva'); $('.pocet').val('2'); $('.dph').val('21'); $('.castka').val('3'); pridej();"
+            " secti();");
+
+        const std::string shown = preview();
+        EXPECT_THAT(shown, ::testing::StartsWith(c.shown + "\r\n\r\nPoložka"));
+        EXPECT_THAT(shown, ::testing::ContainsRegex("Součet Kč +106\r\n"));
+        EXPECT_THAT(shown, ::testing::EndsWith("Děkujeme \\"));
+
+        // What the request is made of: the receipt read back from the live page.
+        receipts::uctenka receipt;
+        receipts::read_page_receipt(window().page(), receipt);
+        EXPECT_EQ(receipt.cenacelkem, "106.00");
+        EXPECT_EQ(receipt.dph15zaklad + " " + receipt.dph15, "86.95 13.05");
+        EXPECT_EQ(receipt.dph21zaklad + " " + receipt.dph21, "4.95 1.05");
+        EXPECT_THAT(receipt.polozky, ::testing::ContainsRegex("^Rohlík .*\r\nKáva .*$"));
+    }
+}
+
 TEST_F(StartupPage, PreselectsTheConfiguredPrinterOnLineTwo)
 {
     struct Case {
@@ -127,7 +178,7 @@ TEST_F(StartupPage, APrinterFurtherDownIsListedWithoutASelection)
     // One run on the cash register page alone shows what the first pass sends.
     choices = {"Canon_iP", "Tisk do souboru"};
     startup = std::make_unique<config::StartupRun>(settings, window().page(), choices, services, folder.path());
-    startup->on_page_loaded();
+    startup->on_page_loaded("memory:html.htm");
     EXPECT_THAT(printer_options(), ElementsAre("*Vyberte tiskárnu", "Canon_iP", "Tisk do souboru"));
     EXPECT_EQ(settings.tiskarna, "Canon_iP");
 }
@@ -140,8 +191,21 @@ TEST_F(StartupPage, EnlargesTheButtonsExactlyOnce)
     write_konfigurace({"zvetsit = \"150\";"});
     start();
     EXPECT_EQ(js(width), "225px");
-    startup->on_page_loaded();  // later notifications change nothing
+    startup->on_page_loaded("memory:html.htm");  // later notifications change nothing
     EXPECT_EQ(js(width), "225px");
+}
+
+TEST_F(StartupPage, ALateNotificationOfTheBlankPageDoesNotEndTheStartUp)
+{
+    // The embedded page is shown already when the blank page's run starts; its statements
+    // land in the embedded page, and the embedded page's own run still follows.
+    write_konfigurace({"zvetsit = \"150\";", "sirkaradku = \"40\";"});
+    startup = std::make_unique<config::StartupRun>(settings, window().page(), choices, services, folder.path());
+    startup->on_page_loaded("about:blank");
+    EXPECT_FALSE(startup->configured());
+    startup->on_page_loaded("memory:html.htm");
+    EXPECT_TRUE(startup->configured());
+    EXPECT_EQ(js("$('input.tl').last().css('width')"), "225px");
 }
 
 TEST_F(StartupPage, QuickItemButtonsAddTheirLine)
@@ -154,6 +218,16 @@ TEST_F(StartupPage, QuickItemButtonsAddTheirLine)
               "Káva|1|21|45");
     run("pridej();");
     EXPECT_THAT(preview(), ::testing::EndsWith("\r\nKáva                       1    21     45"));
+}
+
+TEST_F(StartupPage, AMenuItemAddsItsLabelAsWritten)
+{
+    write_konfigurace({"sirkaradku = \"40\";", "platce_dph = \"1\";", "dalsitlacitko13 = \"Káva & <čaj>\";1;21;45;"});
+    start();
+    run("novauctenka(); $('#dalsitlacitko13').click();");
+    EXPECT_EQ(js("$('.polozka').val()"), "Káva & <čaj>");
+    run("pridej();");
+    EXPECT_THAT(preview(), ::testing::EndsWith("\r\nKáva & <čaj>               1    21     45"));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(DemoConfiguration, StartsTheDemoWithoutHardware)
     const std::vector<std::string> printers = {"PDF", "Tisk do souboru", "USB kabel", "COM port, Bluetooth"};
     NothingStarted services;
     StartupRun run(settings, page, printers, services, folder.path());
-    run.on_page_loaded();
+    run.on_page_loaded("memory:html.htm");
 
     EXPECT_EQ(settings.sirkaradku, 40);
     EXPECT_EQ(settings.tiskarna, "Tisk do souboru");

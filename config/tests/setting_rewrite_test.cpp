@@ -98,6 +98,20 @@ TEST(SettingRewrite, AFileThatCannotBeReadIsNotWritten)
     }
 }
 
+TEST(SettingRewrite, AValueWithAControlCharacterIsNeverWritten)
+{
+    const std::string file = "Titul\r\ntiskarna = \"HP\"\r\nsirkaradku = \"40\"\r\n";
+    for (const std::string& value : {std::string("X\r\nprikaz_tisk = \"rm -rf ~\""), std::string("X\nY"), std::string("X\r"),
+                                    std::string("HP\0", 3), std::string("HP\tLaser"), std::string("HP\x1b")}) {
+        TempFolder folder;
+        folder.write("konfigurace.ini", file);
+        EXPECT_FALSE(fits_setting_line(value));
+        EXPECT_FALSE(rewrite_printer_line(folder / "konfigurace.ini", value));
+        EXPECT_EQ(folder.read("konfigurace.ini"), file);
+    }
+    EXPECT_TRUE(fits_setting_line("Tiskárna \"U okna\" \\\\server\\HP"));
+}
+
 TEST(SettingRewrite, OnlyThePrintTogglesAreRewritten)
 {
     TempFolder folder;

@@ -64,16 +64,8 @@ struct Harness {
         for (const auto& line : lines) text += line + "\r\n";
         folder.write("konfigurace.ini", text);
     }
-    void blank_page_loaded()
-    {
-        page.source = "<html><head></head><body></body></html>";
-        run.on_page_loaded();
-    }
-    void embedded_page_loaded()
-    {
-        page.source = "<html><head><title>Trelwin Nobrel</title></head><body><select id=\"tiskarny\"></select></body></html>";
-        run.on_page_loaded();
-    }
+    void blank_page_loaded() { run.on_page_loaded("about:blank"); }
+    void embedded_page_loaded() { run.on_page_loaded("memory:html.htm"); }
     Statements take_statements() { return std::exchange(page.scripts, {}); }
     Statements statements_beginning(std::string_view start) const
     {
@@ -283,6 +275,21 @@ TEST(Startup, ZoomNeedsASecondRun)
     EXPECT_EQ(two.statements_beginning("zvetsit"), Statements{"zvetsit(150);"});
 }
 
+TEST(Startup, TheLoadedAddressDecidesWhichRunIsTheLast)
+{
+    // The blank page's notification is handled late, when the view already shows the embedded
+    // page: its run is still the first of two, so the zoom reaches the page once.
+    Harness h;
+    h.configure({"zvetsit = \"150\""});
+    h.page.source = "<html><head><title>Trelwin Nobrel</title></head><body></body></html>";
+    h.blank_page_loaded();
+    EXPECT_FALSE(h.run.configured());
+    h.embedded_page_loaded();
+    EXPECT_TRUE(h.run.configured());
+    h.embedded_page_loaded();
+    EXPECT_EQ(h.statements_beginning("zvetsit"), Statements{"zvetsit(150);"});
+}
+
 TEST(Startup, OncePerProcessServices)
 {
     struct Case { const char* name; Statements lines; Statements calls; };
@@ -453,7 +460,7 @@ TEST(Startup, EachRuleSendsItsStatement)
         {"dalsitlacitko13 = \"Pivo\";1;21;39",
          {"$('#dalsitlacitko').css('display', 'inline'); $('#dalsitlacitko13l').css('display', 'inline'); "
           "$('#dalsitlacitko13').text('Pivo'); $('#dalsitlacitko13').off('click'); "
-          "$('#dalsitlacitko13').click(function(){pridejpolozku2(this.innerHTML,1,21,39,1);});"}},
+          "$('#dalsitlacitko13').click(function(){pridejpolozku2($(this).text(),1,21,39,1);});"}},
         {"brana_ca = \"ca.pem\"", {}},
         {"certifikat_heslo = \"tajne\"", {}},
         {"prikaz_tisk = \"lpr vystup.txt\"", {}},

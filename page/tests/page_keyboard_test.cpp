@@ -1,5 +1,6 @@
 // The keyboard on the main screen and in the change overlay.
 #include "page/tests/cash_register_page.h"
+#include "receipts/receipt_reading.h"
 
 #include <gmock/gmock.h>
 
@@ -78,8 +79,7 @@ TEST_F(Keyboard, RealEnterInThePreviewIsOneLineOfTheReceipt)
     real_type("Obal 21 5");
     ASSERT_EQ(js("entrovano"), "1");
     EXPECT_EQ(js("$('#ucet').children().length"), "0") << "the engine's own <div> must not appear";
-    // The trailing break keeps the new last line open for the caret.
-    EXPECT_THAT(preview(), EndsWith("100\r\nObal 21 5\r\n"));
+    EXPECT_THAT(preview(), EndsWith("100\r\nObal 21 5"));
 
     click(keypad, "Součet");
     EXPECT_EQ(receipt(), summed({
@@ -96,6 +96,42 @@ TEST_F(Keyboard, RealEnterInThePreviewIsOneLineOfTheReceipt)
                          }));
     // What the host cuts out of the live document holds the typed line as a line of its own.
     EXPECT_THAT(window().page().live_source(), HasSubstr("100\r\nObal 21 5\r\n"));
+}
+
+TEST_F(Keyboard, RealEnterAtTheEndOfASummedReceiptAddsOnlyTheTypedBreak)
+{
+    click(keypad, "Nová účtenka");
+    add_line("Chléb", "1", "21", "100");
+    click(keypad, "Součet");
+    receipts::uctenka summed_receipt;
+    receipts::read_page_receipt(window().page(), summed_receipt);
+    const std::string printed = summed_receipt.receipt_text;
+    ASSERT_THAT(printed, EndsWith(footer));
+
+    real_click("#ucet", 60, 30);
+    run("var u = document.getElementById('ucet'); var r = document.createRange(); r.selectNodeContents(u);"
+        " r.collapse(false); var s = window.getSelection(); s.removeAllRanges(); s.addRange(r);");
+    // What printing reads back: one Enter is one break, nothing more.
+    auto read_back = [&] {
+        receipts::uctenka receipt;
+        receipts::read_page_receipt(window().page(), receipt);
+        return receipt.receipt_text;
+    };
+    real_enter();
+    EXPECT_EQ(read_back(), printed + "\r\n");
+    EXPECT_EQ(js("ucettext()"), printed + "\r\n");
+    real_type("Karta");
+    EXPECT_EQ(read_back(), printed + "\r\nKarta");
+    real_enter();
+    real_enter();
+    EXPECT_EQ(read_back(), printed + "\r\nKarta\r\n\r\n");
+
+    // Summing again (command 6 sums before it prints) keeps exactly that.
+    click(keypad, "Součet");
+    EXPECT_EQ(read_back(), printed + "\r\nKarta\r\n\r\n");
+    // Text the host appends starts where the trader's empty lines end.
+    run("pridejfik('fik: 1');");
+    EXPECT_EQ(read_back(), printed + "\r\nKarta\r\n\r\nfik: 1");
 }
 
 TEST_F(Keyboard, RealEnterSplitsALineAtTheCaret)

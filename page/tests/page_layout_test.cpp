@@ -137,7 +137,7 @@ TEST_F(Page, QuickItemButtonsAsTheHostBindsThem)
         " $('#tlacitko2').click(function(){pridejpolozku2(this.value,2,15,3.5,1);});");
     run("$('#dalsitlacitko').css('display', 'inline'); $('#dalsitlacitko13l').css('display', 'inline');"
         " $('#dalsitlacitko13').text('Pivo'); $('#dalsitlacitko13').off('click');"
-        " $('#dalsitlacitko13').click(function(){pridejpolozku2(this.innerHTML,1,21,39,1);});");
+        " $('#dalsitlacitko13').click(function(){pridejpolozku2($(this).text(),1,21,39,1);});");
     run("hornimenu();");
     EXPECT_EQ(js("$('#hornimenu').is(':visible') + '|' + $('#hornimenu2').is(':visible')"), "true|false");
     EXPECT_EQ(js("$('#dalsitlacitko').is(':visible')"), "true");

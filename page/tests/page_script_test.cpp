@@ -338,14 +338,18 @@ TEST_F(Receipt, SumPrintsTheCurrentNumberAndTheClock)
               "true");
 }
 
-TEST_F(Receipt, HeaderLinesAreNotSummed)
+TEST_F(Receipt, HeaderLinesAreNotSummedWhateverTheHostCounted)
 {
-    // The header's second line looks like an item at 12 %; only skipping it keeps the sum valid.
-    click(keypad, "Nová účtenka");
-    add_line("Chléb", "1", "21", "100");
-    run("hlavickadelka = 0;");
-    click(keypad, "Součet");
-    EXPECT_THAT(preview(), HasSubstr("Chyba na účtence."));
+    // The header's second line looks like an item at 12 %: summing starts after the column
+    // heading, so a header line count too small or too large changes nothing.
+    for (const char* count : {"0", "2", "3", "9"}) {
+        click(keypad, "Nová účtenka");
+        add_line("Chléb", "1", "21", "100");
+        add_line("Sýr", "1", "10", "55");
+        run(std::string("hlavickadelka = \"") + count + "\";");
+        click(keypad, "Součet");
+        EXPECT_THAT(preview(), ::testing::ContainsRegex("Celkem Kč +155\\.00\r\n")) << count;
+    }
 }
 
 TEST_F(Receipt, EetResultsAreAppended)

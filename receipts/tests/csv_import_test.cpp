@@ -113,13 +113,49 @@ TEST_F(CsvImport, AnEmptyLineDoesNotEndAReceipt)
                             "wait 300", "send", "wait 300", "print"));
 }
 
-TEST_F(CsvImport, AReceiptThatCannotStartIsSkippedWhole)
+TEST_F(CsvImport, AReceiptThatCannotStartIsSkippedWholeAndTheTraderIsToldOnce)
 {
     // Neither a receipt without a whole number nor one whose first line has no price may add
-    // its lines to the receipt the page happens to show.
+    // its lines to the receipt the page happens to show; the trader learns which were left out.
     EXPECT_THAT(import("1x;A;1;21;10\n1x;B;1;21;5\n102;C;1;21;7\n103;D;1;21;\n103;E;1;21;4\n"),
                 ElementsAre("wait 1000", start("102;C;1;21;7"), "secti(); ", "wait 300", "send", "wait 300",
-                            "print", "wait 300"));
+                            "print", "wait 300",
+                            "report Ze souboru uctenky.csv nebyly zaevidovány ani vytištěny tyto účtenky:\n"
+                            "– řádky 1–2: číslo účtenky „1x“ není celé číslo\n"
+                            "– účtenka 103 (řádky 4–5): na prvním řádku chybí cena\n"
+                            "Opravte je a vložte je do složky csv jako nový soubor."));
+}
+
+TEST_F(CsvImport, EachSkippedReceiptIsNamedByItsLines)
+{
+    struct Case {
+        const char* content;
+        std::string reasons;  // the lines of the report between its first and last line
+    };
+    const Case cases[] = {
+        {"101;A;1;21;10\n101;B;1;21;5\n", ""},  // nothing skipped: no report
+        {"\n101;A;1;21;10\n", ""},             // an empty first line holds no receipt
+        {"101;A;1;21;10\n  \n", ""},           // nor does a line of spaces
+        {"12.5;A;1;21;10\n\n12.5;B;1;21;5\n101;C;1;21;1\n",
+         "– řádky 1–3: číslo účtenky „12.5“ není celé číslo\n"},
+        {";A;1;21;10\n101;B;1;21;1\n102;C;1;21\n103;D;1;21;1\n",
+         "– řádek 1: chybí číslo účtenky\n– účtenka 102 (řádek 3): na prvním řádku chybí cena\n"},
+        {"cislo;text;pocet;dph;cena\n101;A;1;21;10\n", "– řádek 1: číslo účtenky „cislo“ není celé číslo\n"},
+    };
+    for (const auto& c : cases) {
+        auto steps = import(c.content);
+        std::vector<std::string> reports;
+        for (const auto& s : steps)
+            if (s.starts_with("report ")) reports.push_back(s);
+        if (c.reasons.empty()) {
+            EXPECT_THAT(reports, ::testing::IsEmpty()) << c.content;
+            continue;
+        }
+        EXPECT_THAT(reports, ElementsAre("report Ze souboru uctenky.csv nebyly zaevidovány ani vytištěny tyto účtenky:\n" +
+                                         c.reasons + "Opravte je a vložte je do složky csv jako nový soubor."))
+            << c.content;
+        EXPECT_EQ(steps.back(), reports.back()) << "told after the file's receipts";
+    }
 }
 
 TEST_F(CsvImport, AFileThatCannotBeReadSendsNothing)

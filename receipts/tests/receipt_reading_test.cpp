@@ -76,6 +76,8 @@ TEST(ReceiptReading, CleaningGivesTheTextThePageShows)
         {"upper-case line-break element", "a<BR class=\"x\">b", "a\r\nb"},
         {"block", "a<div>b</div>c", "a\r\nb\r\nc"},
         {"empty block line", "a<div><br></div>b", "a\r\n\r\nb"},
+        {"a last line-break element only holds the caret", "a\r\n<br>", "a\r\n"},
+        {"one after text ends no line", "a<br>", "a"},
         {"other markup adds nothing", "Roh<span style=\"color: red;\">lík</span>", "Rohlík"},
         {"every line break is CR LF", "a\nb\rc\r\nd", "a\r\nb\r\nc\r\nd"},
     };
