@@ -18,8 +18,7 @@ done
 simulator=$root/build/eet/simulator/eet_gateway_sim
 if [ ! -f "$work/obchodnik-demo.p12" ] || [ ! -f "$work/eet-ca.pem" ]; then
   # The demo trader's certificate, issued by the simulator's own EET authority (eet-ca.pem), which
-  # the simulator accepts as the state's gateway accepts the state's; its password "eet" is the
-  # demo configuration's.
+  # it trusts as the state's gateway trusts the state's; its password "eet" is the demo's.
   echo eet | "$simulator" --make-cert "$work" --make-trader CZ00000019 "$work/obchodnik-demo.p12"
 fi
 

@@ -121,13 +121,13 @@ int main(int argc, char** argv)
         }
     }
     if (!trader_dic.empty()) {
-        EetAuthorityFiles authority;
-        std::string password;
-        std::getline(std::cin, password);
         if (make_cert.empty()) {
             std::cerr << "eet_gateway_sim: --make-trader needs --make-cert\n" << usage;
             return 2;
         }
+        EetAuthorityFiles authority;
+        std::string password;
+        std::getline(std::cin, password);
         if (!ensure_eet_authority(make_cert, authority) || !issue_trader(authority, trader_dic, password, trader_p12)) {
             std::cerr << "eet_gateway_sim: cannot make the trader's certificate " << trader_p12 << "\n";
             return 1;
