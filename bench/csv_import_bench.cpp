@@ -34,13 +34,9 @@ int journal_rows(const fs::path& folder)
 void csv_receipts_per_minute(benchmark::State& state)
 {
     TempFolder folder;
-    setenv("TZ", "Europe/Prague", 1);
-    setenv("NOBREL_BENCH_P12", "eet", 1);
-    std::string make_certificate = "cd '" + folder.path().string() +
-                                   "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 365 "
-                                   "-subj /CN=CZ00000019 2>/dev/null && openssl pkcs12 -export -in c.pem -inkey k.pem "
-                                   "-out o.p12 -passout env:NOBREL_BENCH_P12";
-    if (std::system(make_certificate.c_str()) != 0) return state.SkipWithError("openssl failed");
+    std::string make_certificate = "echo eet | '" GATEWAY_PATH "' --make-cert '" + folder.path().string() +
+                                   "' --make-trader CZ00000019 '" + (folder / "o.p12").string() + "'";
+    if (std::system(make_certificate.c_str()) != 0) return state.SkipWithError("no trader's certificate");
     Child gateway(GATEWAY_PATH, folder.path(), {"--port", "0", "--make-cert", folder.path().string()});
     if (!gateway.read_until("\n", 30000)) return state.SkipWithError("no gateway");
     std::string port = gateway.output.substr(0, gateway.output.find('\n'));

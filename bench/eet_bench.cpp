@@ -15,11 +15,11 @@ using namespace nobrel;
 using namespace nobrel::eet;
 using namespace nobrel::eet::testing;
 
-/// A working folder with the playground certificate and a simulator with its own authority.
+/// A working folder with a trader the simulator trusts and a simulator with its own TLS authority.
 struct Bench {
     Bench()
     {
-        fs::copy_file(official(playground_p12), folder / playground_p12);
+        copy_issued_trader(folder.path());
         sim::GatewayCertificateFiles files;
         sim::ensure_gateway_certificates(folder / "brana", files);
         simulator.emplace(std::vector<std::string>{"--cert", files.certificate.string(), "--key", files.key.string()});
@@ -28,7 +28,8 @@ struct Bench {
     }
 
     nobrel::testing::TempFolder folder;
-    config::Settings settings = playground_settings();
+    config::Settings settings = issued_trader_settings();
+    std::string time = casovaeet(SystemClock());  // the sale's, in the codes and the request alike
     std::optional<Simulator> simulator;
     nobrel::testing::RecordingDialogs dialogs;
 };
@@ -39,9 +40,10 @@ Bench& bench()
     return b;
 }
 
-std::string textpkp(const config::Settings& s, int number)
+std::string textpkp(const Bench& b, int number)
 {
-    return make_textpkp(s.dic_popl, s.id_provoz, s.id_pokl, std::to_string(number), "2024-01-15T11:00:00+01:00",
+    const config::Settings& s = b.settings;
+    return make_textpkp(s.dic_popl, s.id_provoz, s.id_pokl, std::to_string(number), b.time,
                         "121.00");
 }
 
@@ -56,11 +58,11 @@ void codes_signing_and_post(benchmark::State& state)
     for (auto _ : state) {
         ++number;
         vlaknossl codes(b.folder.path(), b.settings.certifikat_soubor, b.settings.certifikat_heslo,
-                        textpkp(b.settings, number));
+                        textpkp(b, number));
         std::optional<Kody> kody = rozdel_kody(codes.run(b.dialogs));
         certifikat.nacticertifikat(b.folder / "certifikat.pem", SystemClock(), b.dialogs);
         write_file(b.folder / "tmp.xml", vyplnpozadavek(receipt_121(std::to_string(number)), *kody,
-                                                        certifikat.certifikatb64(), "2024-01-15T11:00:00+01:00",
+                                                        certifikat.certifikatb64(), b.time,
                                                         b.settings));
         vlaknoxml signing(b.folder.path(), b.settings.certifikat_soubor, b.settings.certifikat_heslo);
         signing.run(b.dialogs);
@@ -80,7 +82,7 @@ void codes_only(benchmark::State& state)
     int number = 0;
     for (auto _ : state) {
         vlaknossl codes(b.folder.path(), b.settings.certifikat_soubor, b.settings.certifikat_heslo,
-                        textpkp(b.settings, ++number));
+                        textpkp(b, ++number));
         benchmark::DoNotOptimize(codes.run(b.dialogs));
     }
 }
@@ -114,7 +116,7 @@ BENCHMARK(post_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 void two_rsa2048_signatures(benchmark::State& state)
 {
     Bench& b = bench();
-    std::string p12 = read_file(b.folder / playground_p12);
+    std::string p12 = read_file(b.folder / b.settings.certifikat_soubor);
     BioPtr bio(BIO_new_mem_buf(p12.data(), static_cast<int>(p12.size())));
     Pkcs12Ptr parsed(d2i_PKCS12_bio(bio.get(), nullptr));
     EVP_PKEY* key_raw = nullptr;
@@ -125,7 +127,7 @@ void two_rsa2048_signatures(benchmark::State& state)
     int number = 0;
     for (auto _ : state) {
         for (int i = 0; i < 2; ++i) {
-            std::string text = textpkp(b.settings, ++number);
+            std::string text = textpkp(b, ++number);
             MdCtxPtr context(EVP_MD_CTX_new());
             unsigned char signature[256];
             size_t length = sizeof signature;

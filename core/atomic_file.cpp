@@ -71,7 +71,7 @@ std::string random_suffix()
 
 }  // namespace
 
-bool write_file_atomically(const fs::path& requested, std::string_view bytes)
+bool write_file_atomically(const fs::path& requested, std::string_view bytes, std::optional<mode_t> mode)
 {
     fs::path target = requested;
     std::error_code error;
@@ -86,7 +86,7 @@ bool write_file_atomically(const fs::path& requested, std::string_view bytes)
     fs::path name;
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = folder / ("." + target.filename().string() + ".tmp-" + random_suffix());
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) return false;
@@ -94,7 +94,7 @@ bool write_file_atomically(const fs::path& requested, std::string_view bytes)
     TemporaryName temporary(name);
 
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (!mode && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         if (::fchmod(file.get(), old.st_mode & 07777) != 0) return false;
     }
     if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0 || !file.reset()) return false;

@@ -1,16 +1,21 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <sys/types.h>
 
 namespace nobrel {
 
 /// Replaces the file's content with the bytes, all or nothing: a temporary file in the same
 /// folder is written, flushed to disk and renamed over the target, then the folder is flushed.
 /// A symbolic link to an existing file is followed, so the link stays; an existing file keeps
-/// its permissions, a new one gets the usual ones (0666 less the umask).
+/// its permissions, a new one gets the usual ones (0666 less the umask). With a mode given (a
+/// private key's 0600), the file has that mode less the umask from its creation on, whether it
+/// existed or not, and is never readable more widely on its way.
 /// Returns false when the new content is not in place; the old file is then untouched and no
 /// temporary file is left. Once the rename has happened the result is true, even if the
 /// folder flush fails (some file systems refuse it), since the new content is then in place.
-bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                           std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace nobrel

@@ -3,6 +3,7 @@
 #include "eet/xml_text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 #include <sys/random.h>
@@ -112,19 +113,18 @@ std::string casovaeet(std::chrono::system_clock::time_point at)
     ::tzset();
     std::time_t t = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
-    std::tm utc{};
     ::localtime_r(&t, &local);
-    ::gmtime_r(&t, &utc);
 
-    // glibc's timezone is UTC minus local standard time, in seconds.
-    std::string suffix = ::timezone == -3600 ? "+01:00" : ::timezone == -7200 ? "+02:00" : "";
-    int hours = local.tm_hour - utc.tm_hour;
-    if (hours < 0) hours += 24;
-    if (hours == 2) suffix = "+02:00";
+    // The offset of that very moment in the machine's zone: the gateway takes no time without one.
+    long offset = local.tm_gmtoff;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, "%c%02ld:%02ld", sign, offset / 3600, offset % 3600 / 60);
 
     char text[64];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text + suffix;
+    return std::string(text) + suffix;
 }
 
 std::string vyplnpozadavek(const receipts::uctenka& uctenka, const Kody& kody, const std::string& certifikatb64,

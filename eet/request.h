@@ -22,8 +22,9 @@ enum class GuidForm {
 /// A new random version-4 UUID drawn from the system's cryptographic random source.
 std::string novyguid(GuidForm form);
 
-/// The registration time of that moment: local time "%Y-%m-%dT%H:%M:%S" followed by "+01:00",
-/// "+02:00" or nothing, from the C library's time-zone data (TZ).
+/// The registration time of that moment: local time "%Y-%m-%dT%H:%M:%S" followed by the UTC
+/// offset of that moment in the machine's zone ("+01:00" and "+02:00" in Prague, "+00:00" in
+/// UTC, "-05:00" in New York in winter), from the C library's time-zone data (TZ).
 std::string casovaeet(std::chrono::system_clock::time_point at);
 
 /// casovaeet of the clock's present moment; one exchange takes it once and uses it everywhere.

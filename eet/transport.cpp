@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace nobrel::eet {
 namespace {
@@ -62,29 +66,69 @@ bool host_and_port(const std::string& address, std::string& host, std::string& p
     return true;
 }
 
-// The dotted IPv4 address that a TCP connection to host:port reached within the time limit.
-std::string connected_address(const std::string& host, const std::string& port, int timeout_ms)
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The host's addresses, or none when the resolver has not answered by the deadline. It runs on
+// a thread of its own, left to finish alone when late: a hanging system resolver cannot be
+// interrupted.
+std::vector<std::string> resolve_until(const Resolver& resolver, const std::string& host, const std::string& port,
+                                       Deadline deadline)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return {};
-    std::unique_ptr<addrinfo, AddrinfoFree> list(found);
-    for (addrinfo* a = list.get(); a; a = a->ai_next) {
-        FileDescriptor socket(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::vector<std::string> addresses;
+    };
+    auto pending = std::make_shared<Pending>();
+    try {
+        std::thread([pending, resolver, host, port] {
+            std::vector<std::string> addresses;
+            try {
+                addresses = resolver(host, port);
+            } catch (...) {
+                addresses.clear();
+            }
+            std::lock_guard lock(pending->mutex);
+            pending->addresses = std::move(addresses);
+            pending->done = true;
+            pending->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return {};
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->finished.wait_until(lock, deadline, [&] { return pending->done; })) return {};
+    return std::move(pending->addresses);
+}
+
+// The first of the addresses that a TCP connection to the port reaches before the deadline.
+std::string connected_address(const std::vector<std::string>& addresses, const std::string& port, Deadline deadline)
+{
+    int port_number = 0;
+    try {
+        port_number = std::stoi(port);
+    } catch (const std::exception&) {
+        return {};
+    }
+    for (const std::string& text : addresses) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_number));
+        if (inet_pton(AF_INET, text.c_str(), &address.sin_addr) != 1) continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (socket.get() < 0) continue;
-        if (::connect(socket.get(), a->ai_addr, a->ai_addrlen) != 0) {
+        if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             if (errno != EINPROGRESS) continue;
             pollfd p{socket.get(), POLLOUT, 0};
-            if (::poll(&p, 1, timeout_ms) != 1) continue;
+            if (::poll(&p, 1, static_cast<int>(left.count())) != 1) continue;
             int error = 0;
             socklen_t length = sizeof error;
             if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) continue;
         }
-        char text[INET_ADDRSTRLEN];
-        auto* address = reinterpret_cast<sockaddr_in*>(a->ai_addr);
-        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) return text;
+        return text;
     }
     return {};
 }
@@ -116,14 +160,32 @@ bool read_request(const std::filesystem::path& path, std::string& request)
 
 }  // namespace
 
+std::vector<std::string> system_resolver(const std::string& host, const std::string& port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return {};
+    std::unique_ptr<addrinfo, AddrinfoFree> list(found);
+    std::vector<std::string> addresses;
+    for (addrinfo* a = list.get(); a; a = a->ai_next) {
+        char text[INET_ADDRSTRLEN];
+        auto* address = reinterpret_cast<sockaddr_in*>(a->ai_addr);
+        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) addresses.emplace_back(text);
+    }
+    return addresses;
+}
+
 void Brana::predpreklad(const std::string& brana_eet)
 {
     if (pretried_) return;
     pretried_ = true;
+    const Deadline deadline = std::chrono::steady_clock::now() + timeouts.pin;
     std::string host;
     std::string port;
     if (!host_and_port(brana_eet, host, port)) return;
-    std::string address = connected_address(host, port, 5000);
+    std::string address = connected_address(resolve_until(resolver, host, port, deadline), port, deadline);
     if (!address.empty()) pin_ = host + ":" + port + ":" + address;
 }
 

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace nobrel::eet {
 
@@ -27,21 +29,29 @@ struct GatewayAnswer {
     bool no_answer() const { return text.empty(); }
 };
 
-/// Time limits of one post.
+/// Time limits of one post, and of the pin of the gateway's address.
 struct GatewayTimeouts {
     std::chrono::milliseconds total{10000};
     std::chrono::milliseconds connect{5000};
+    std::chrono::milliseconds pin{5000};  ///< predpreklad whole: name resolution and every connect
 };
+
+/// Turns a host name into its IPv4 addresses (dotted); it may take as long as it likes.
+using Resolver = std::function<std::vector<std::string>(const std::string& host, const std::string& port)>;
+
+/// The system's name resolution (getaddrinfo), IPv4 addresses only.
+std::vector<std::string> system_resolver(const std::string& host, const std::string& port);
 
 /// The gateway transport: posts vystup.xml with the one shared HTTP handle. It keeps the pin
 /// of the gateway host's address for the whole run; since the pin is set again on the handle
 /// at every post, it stays in force for a handle that the send command renews.
 class Brana {
 public:
-    /// Pins the gateway host's IPv4 address for the rest of the run: connects to the host of
-    /// brana_eet at its port (443 when the address names none), waiting at most 5 seconds, and
-    /// keeps "host:port:address" as libcurl resolve entry. Works only at the first call of a
-    /// run; when nothing connects, no pin is made and posts resolve the name as usual.
+    /// Pins the gateway host's IPv4 address for the rest of the run: resolves the host of
+    /// brana_eet and connects to it at its port (443 when the address names none), the whole
+    /// step taking at most timeouts.pin (5 seconds) even when name resolution hangs, and keeps
+    /// "host:port:address" as libcurl resolve entry. Works only at the first call of a run;
+    /// when nothing connects in time, no pin is made and posts resolve the name as usual.
     void predpreklad(const std::string& brana_eet);
 
     /// Posts vystup.xml of the working folder to brana_eet as an HTTP POST with the headers
@@ -57,6 +67,8 @@ public:
     const std::string& pin() const { return pin_; }
 
     GatewayTimeouts timeouts;
+    /// How predpreklad resolves the host.
+    Resolver resolver = system_resolver;
 
 private:
     bool pretried_ = false;

@@ -15,20 +15,14 @@ mkdir -p "$work/csv"
 for f in konfigurace.ini hlavicka.txt paticka.txt; do
   cp -u "demo/$f" "$work/$f"
 done
-if [ ! -f "$work/obchodnik-demo.p12" ]; then
-  # A demo certificate of our own; its password "eet" is the demo configuration's.
-  tmp=$(mktemp -d)
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/key.pem" -out "$tmp/cert.pem" -days 3650 \
-    -subj "/CN=CZ00000019/O=Nobrel demo" 2>/dev/null
-  NOBREL_DEMO_PASSWORD=eet openssl pkcs12 -export -in "$tmp/cert.pem" -inkey "$tmp/key.pem" \
-    -out "$work/obchodnik-demo.p12" -passout env:NOBREL_DEMO_PASSWORD
-  rm -rf "$tmp"
+simulator=$root/build/eet/simulator/eet_gateway_sim
+if [ ! -f "$work/obchodnik-demo.p12" ] || [ ! -f "$work/eet-ca.pem" ]; then
+  # The demo trader's certificate, issued by the simulator's own EET authority (eet-ca.pem), which
+  # it trusts as the state's gateway trusts the state's; its password "eet" is the demo's.
+  echo eet | "$simulator" --make-cert "$work" --make-trader CZ00000019 "$work/obchodnik-demo.p12"
 fi
 
-# Registration times carry the Czech zone, as on a till in the Czech Republic.
-export TZ=${TZ:-Europe/Prague}
-"$root/build/eet/simulator/eet_gateway_sim" --port 8443 --make-cert "$work" \
-  >"$work/brana.log" 2>&1 &
+"$simulator" --port 8443 --make-cert "$work" >"$work/brana.log" 2>&1 &
 gateway=$!
 runner=
 kalmora=$root/build/app/kalmora

@@ -10,6 +10,8 @@ packages=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth x11-utils fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # time zones: tills run in any zone, and the tests check several
+  tzdata
   # EET client: TLS, codes, signing, transport
   libssl-dev openssl libxml2-dev libxml2-utils libxmlsec1-dev xmlsec1 libcurl4-openssl-dev
   # journal and catalogue

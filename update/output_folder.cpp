@@ -90,13 +90,13 @@ void OutputFolder::make_parent_folders(std::string_view name) const
     }
 }
 
-FileDescriptor OutputFolder::create_file(std::string_view name) const
+FileDescriptor OutputFolder::create_file(std::string_view name, mode_t mode) const
 {
     if (!is_open() || !is_safe_name(name)) {
         errno = EPERM;
         return FileDescriptor();
     }
-    return FileDescriptor(open_beneath(root_.get(), std::string(name), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    return FileDescriptor(open_beneath(root_.get(), std::string(name), O_WRONLY | O_CREAT | O_TRUNC, mode));
 }
 
 }  // namespace nobrel::update

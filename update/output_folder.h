@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string_view>
+#include <sys/types.h>
 
 namespace nobrel::update {
 
@@ -42,8 +43,9 @@ public:
     bool make_folder(std::string_view name) const;
     /// Creates the folders before every "/" of the name, in turn.
     void make_parent_folders(std::string_view name) const;
-    /// Creates the file or empties the existing one, for writing; not open on failure (errno set).
-    FileDescriptor create_file(std::string_view name) const;
+    /// Creates the file with the mode (less the umask) or empties the existing one, which keeps
+    /// its own, for writing; not open on failure (errno set).
+    FileDescriptor create_file(std::string_view name, mode_t mode = 0666) const;
 
 private:
     FileDescriptor root_;

@@ -82,12 +82,28 @@ mode_t creation_mask()
     return mask;
 }
 
-/// Gives the written file the entry's permission bits, less the creation mask as every file
-/// the program makes (a package made on Windows states everything writable), and its times.
-/// Set-user and set-group bits are never taken from a package.
+/// libarchive gives an entry that carries no Unix mode a stand-in: 0666 for a 7z item without
+/// the Unix attribute, 0664 for a ZIP entry made on Windows (read-only ones lose the write bits
+/// and cannot be told from a Unix mode 0444). A Unix mode of exactly these is taken as none.
+bool has_unix_mode(archive_entry* entry)
+{
+    const mode_t permissions = archive_entry_perm(entry) & 07777;
+    return permissions != 0666 && permissions != 0664;
+}
+
+/// The mode a file new to the folder is created with: an entry's own Unix mode (0755 for an
+/// executable) is set afterwards; without one it is an ordinary file, 0644.
+mode_t new_file_mode(archive_entry* entry)
+{
+    return has_unix_mode(entry) ? 0666 : 0644;
+}
+
+/// Gives the written file the entry's Unix permission bits, less the creation mask as every
+/// file the program makes, and its times. Without a Unix mode a replaced file keeps its own,
+/// so that kalmora and velmor1 stay executable. Set-user and set-group bits are never taken.
 void keep_attributes(int fd, archive_entry* entry)
 {
-    ::fchmod(fd, archive_entry_perm(entry) & 0777 & ~creation_mask());
+    if (has_unix_mode(entry)) ::fchmod(fd, archive_entry_perm(entry) & 0777 & ~creation_mask());
     if (!archive_entry_mtime_is_set(entry)) return;
     timespec times[2];
     times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
@@ -152,7 +168,7 @@ int read_item(archive* reader, archive_entry* entry, std::string& data)
 int write_item(const OutputFolder& out, const std::string& name, const std::string& data, archive_entry* entry,
                Console& console)
 {
-    FileDescriptor file = out.create_file(name);
+    FileDescriptor file = out.create_file(name, new_file_mode(entry));
     if (!file) {
         error_line(console, "nemohu otevrit vystupni soubor");
         return result_output;
@@ -215,7 +231,7 @@ int unpack_7z_items(int fd, const fs::path& folder, Console& console)
 /// Streams one ZIP entry into its file, at most its stated size; a shortfall is not reported.
 void write_entry(archive* reader, archive_entry* entry, const OutputFolder& out, const std::string& name)
 {
-    FileDescriptor file = out.create_file(name);
+    FileDescriptor file = out.create_file(name, new_file_mode(entry));
     if (!file) return;
     la_int64_t left = stated_size(entry);
     char block[block_size];

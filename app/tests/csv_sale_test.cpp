@@ -42,13 +42,11 @@ class Shop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The registration time carries the Czech zone suffix the gateway's schema asks for.
-        setenv("TZ", "Europe/Prague", 1);
+        // The trader's certificate comes from the EET authority that the simulator accepts.
         setenv("NOBREL_TEST_P12", "tajne-heslo-obchodnika", 1);
-        ASSERT_EQ(std::system(("cd '" + folder.path().string() +
-                               "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 365 "
-                               "-subj /CN=CZ00000019 2>/dev/null && openssl pkcs12 -export -in c.pem -inkey k.pem "
-                               "-out obchodnik.p12 -passout env:NOBREL_TEST_P12 && rm k.pem c.pem")
+        ASSERT_EQ(std::system(("printf '%s\\n' \"$NOBREL_TEST_P12\" | '" GATEWAY_PATH "' --make-cert '" +
+                               folder.path().string() + "' --make-trader CZ00000019 '" +
+                               (folder / "obchodnik.p12").string() + "'")
                                   .c_str()),
                   0);
         gateway = std::make_unique<Child>(GATEWAY_PATH, folder.path(),

@@ -38,12 +38,8 @@ TEST(SaleWindow, SumRegisterAndPrintFromTheKeypad)
 {
     // The test runs in an empty working folder of its own (see gui_test_main.cpp).
     const fs::path folder = fs::current_path();
-    setenv("TZ", "Europe/Prague", 1);
-    setenv("NOBREL_TEST_P12", "eet", 1);
-    ASSERT_EQ(std::system("openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 365 "
-                          "-subj /CN=CZ00000019 2>/dev/null && openssl pkcs12 -export -in c.pem -inkey k.pem "
-                          "-out obchodnik.p12 -passout env:NOBREL_TEST_P12 && rm k.pem c.pem"),
-              0);
+    // The trader's certificate comes from the EET authority that the simulator accepts.
+    ASSERT_EQ(std::system("echo eet | '" GATEWAY_PATH "' --make-cert . --make-trader CZ00000019 obchodnik.p12"), 0);
     Child gateway(GATEWAY_PATH, folder, {"--port", "0", "--make-cert", folder.string()});
     ASSERT_TRUE(gateway.read_until("\n", 30000));
     const std::string port = gateway.output.substr(0, gateway.output.find('\n'));

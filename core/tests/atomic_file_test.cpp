@@ -52,6 +52,21 @@ TEST(AtomicFile, KeepsPermissionsAndSymbolicLinks)
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+TEST(AtomicFile, AGivenModeHoldsFromCreationOverAWiderOldFile)
+{
+    TempFolder folder;
+    folder.write("klic.pem", "stary");
+    fs::permissions(folder / "klic.pem", fs::perms::all);
+    const mode_t mask = ::umask(0);  // nothing narrows the mode but the call itself
+    const bool written = write_file_atomically(folder / "klic.pem", "novy", 0600);
+    ::umask(mask);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(folder.read("klic.pem"), "novy");
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "klic.pem").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST(AtomicFile, FailureLeavesTheOldStateAndNoTemporaryFile)
 {
     TempFolder folder;

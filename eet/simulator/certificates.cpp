@@ -29,6 +29,16 @@ bool random_serial(X509* certificate)
     return BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) != nullptr;
 }
 
+// A self-signed authority for ten years.
+X509Ptr make_authority(const std::string& name, EVP_PKEY* key)
+{
+    CertificateProfile profile;
+    profile.common_name = name;
+    profile.authority = true;
+    profile.valid_until = std::chrono::hours(24 * 3650);
+    return make_certificate(profile, key);
+}
+
 }  // namespace
 
 PkeyPtr make_rsa_key(int bits)
@@ -101,11 +111,7 @@ bool ensure_gateway_certificates(const std::filesystem::path& folder, GatewayCer
     PkeyPtr ca_key = make_rsa_key();
     PkeyPtr key = make_rsa_key();
     if (!ca_key || !key) return false;
-    CertificateProfile authority;
-    authority.common_name = "Nobrel EET simulator CA";
-    authority.authority = true;
-    authority.valid_until = std::chrono::hours(24 * 3650);
-    X509Ptr ca = make_certificate(authority, ca_key.get());
+    X509Ptr ca = make_authority("Nobrel EET simulator CA", ca_key.get());
     if (!ca) return false;
     CertificateProfile server_profile;
     server_profile.common_name = "localhost";
@@ -115,11 +121,42 @@ bool ensure_gateway_certificates(const std::filesystem::path& folder, GatewayCer
     X509Ptr server = make_certificate(server_profile, key.get(), ca.get(), ca_key.get());
     if (!server) return false;
     std::filesystem::create_directories(folder, error);
-    if (!write_file_atomically(files.key, private_key_pem(key.get()))) return false;
-    std::filesystem::permissions(files.key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 error);
+    // The key is the owner's alone from the moment its file exists.
+    if (!write_file_atomically(files.key, private_key_pem(key.get()), 0600)) return false;
     return write_file_atomically(files.certificate, certificate_pem(server.get())) &&
            write_file_atomically(files.authority, certificate_pem(ca.get()));
+}
+
+bool ensure_eet_authority(const std::filesystem::path& folder, EetAuthorityFiles& files)
+{
+    files = {folder / "eet-ca.pem", folder / "eet-ca-key.pem"};
+    std::error_code error;
+    if (std::filesystem::exists(files.certificate, error) && std::filesystem::exists(files.key, error)) return true;
+
+    PkeyPtr key = make_rsa_key();
+    if (!key) return false;
+    X509Ptr authority = make_authority("Nobrel EET simulator trader CA", key.get());
+    if (!authority) return false;
+    std::filesystem::create_directories(folder, error);
+    return write_file_atomically(files.key, private_key_pem(key.get()), 0600) &&
+           write_file_atomically(files.certificate, certificate_pem(authority.get()));
+}
+
+bool issue_trader(const EetAuthorityFiles& authority, const std::string& dic, const std::string& password,
+                  const std::filesystem::path& p12)
+{
+    BioPtr certificate_bio(BIO_new_file(authority.certificate.c_str(), "r"));
+    BioPtr key_bio(BIO_new_file(authority.key.c_str(), "r"));
+    X509Ptr issuer(certificate_bio ? PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    PkeyPtr issuer_key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    PkeyPtr key = make_rsa_key();
+    if (!issuer || !issuer_key || !key) return false;
+    CertificateProfile profile;
+    profile.common_name = dic;
+    profile.valid_until = std::chrono::hours(24 * 3 * 365);
+    X509Ptr certificate = make_certificate(profile, key.get(), issuer.get(), issuer_key.get());
+    std::string der = certificate ? pkcs12_der(key.get(), certificate.get(), {}, password) : "";
+    return !der.empty() && write_file_atomically(p12, der, 0600);
 }
 
 }  // namespace nobrel::eet::sim

@@ -43,4 +43,19 @@ struct GatewayCertificateFiles {
 /// unless all three files are there already. The authority's key is not kept. False on failure.
 bool ensure_gateway_certificates(const std::filesystem::path& folder, GatewayCertificateFiles& files);
 
+/// File names of the simulator's own EET authority in a folder: it stands in for the state's
+/// authority that issues the traders' certificates, for the demo and the tests.
+struct EetAuthorityFiles {
+    std::filesystem::path certificate;  ///< eet-ca.pem: give it to the gateway as an EET authority
+    std::filesystem::path key;          ///< eet-ca-key.pem: its private key, the owner's alone
+};
+
+/// Makes a new EET authority in the folder unless both its files are there. False on failure.
+bool ensure_eet_authority(const std::filesystem::path& folder, EetAuthorityFiles& files);
+
+/// Writes a trader's PKCS #12 file (the owner's alone) with a new key and a certificate for the
+/// DIC (its common name) that the authority issues, valid for three years. False on failure.
+bool issue_trader(const EetAuthorityFiles& authority, const std::string& dic, const std::string& password,
+                  const std::filesystem::path& p12);
+
 }  // namespace nobrel::eet::sim

@@ -7,7 +7,10 @@
 #include "eet/xml_security.h"
 
 #include <libxml/xmlschemas.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/xmltree.h>
 
@@ -16,6 +19,8 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace nobrel::eet::sim {
 namespace {
@@ -27,6 +32,12 @@ constexpr const char* eet_ns = "http://fs.mfcr.cz/eet/schema/v3";
 constexpr const char* token_type = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-x509-token-profile-1.0#X509v3";
 constexpr const char* token_encoding =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary";
+constexpr const char* exclusive_c14n = "http://www.w3.org/2001/10/xml-exc-c14n#";
+constexpr const char* rsa_sha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+constexpr const char* sha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+
+// A sale older than this when it arrives gets warning 5.
+constexpr std::time_t long_before = 48 * 3600;
 
 const std::string envelope_start =
     std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soapenv:Envelope xmlns:eet=\"") + eet_ns +
@@ -85,9 +96,8 @@ std::string escape(std::string_view text)
 }
 
 // The gateway writes Prague time with its offset, whatever the zone of the machine it runs on.
-std::string now_text()
+std::string prague_time(std::time_t now)
 {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     auto last_sunday_1am = [&](int month) {
@@ -115,18 +125,32 @@ std::string soap_fault(const std::string& code, const std::string& text)
            "</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>\n";
 }
 
-std::string warning_element(bool pkp_ok)
+std::string warning_text(int code)
 {
-    return pkp_ok ? "" : "<eet:Varovani kod_varov=\"3\">Chybna hodnota PKP</eet:Varovani>";
+    static const std::map<int, std::string> texts = {
+        {1, "DIC poplatnika v datove zprave se neshoduje s DIC v certifikatu"},
+        {3, "Chybna hodnota PKP"},
+        {4, "Datum a cas prijeti trzby je novejsi nez datum a cas prijeti zpravy"},
+        {5, "Datum a cas prijeti trzby je vyrazne v minulosti"},
+    };
+    return texts.at(code);
 }
 
-std::string error_answer(int code, const std::string& uuid, const std::string& warning = {})
+std::string warning_elements(const std::vector<int>& codes)
+{
+    std::string elements;
+    for (int code : codes)
+        elements += "<eet:Varovani kod_varov=\"" + std::to_string(code) + "\">" + warning_text(code) + "</eet:Varovani>";
+    return elements;
+}
+
+std::string error_answer(int code, const std::string& uuid, std::time_t now, const std::string& warnings = {})
 {
     std::string header = "<eet:Hlavicka";
     if (!uuid.empty()) header += " uuid_zpravy=\"" + escape(uuid) + "\"";
-    header += " dat_odmit=\"" + now_text() + "\"/>";
+    header += " dat_odmit=\"" + prague_time(now) + "\"/>";
     return envelope_start + "<soapenv:Header/><soapenv:Body><eet:Odpoved>" + header + "<eet:Chyba kod=\"" +
-           std::to_string(code) + "\" test=\"true\">" + escape(error_text(code)) + "</eet:Chyba>" + warning +
+           std::to_string(code) + "\" test=\"true\">" + escape(error_text(code)) + "</eet:Chyba>" + warnings +
            "</eet:Odpoved></soapenv:Body></soapenv:Envelope>\n";
 }
 
@@ -142,17 +166,84 @@ bool schema_valid(xmlSchemaPtr schema, xmlNodePtr trzba)
     return context && xmlSchemaValidateOneElement(context.get(), trzba) == 0;
 }
 
-// The WS-Security signature: made with the token's certificate, over exactly the body.
-X509Ptr signer_if_valid(xmlDocPtr document, xmlNodePtr envelope, xmlNodePtr body)
+// The signature as the interface prescribes it: exclusive canonicalisation, RSA-SHA256, and one
+// reference whose transforms are exclusive canonicalisation only and whose digest is SHA-256.
+bool prescribed_algorithms(xmlNodePtr signature)
+{
+    const char* ds = reinterpret_cast<const char*>(xmlSecDSigNs);
+    xmlNodePtr info = child(signature, "SignedInfo", ds);
+    xmlNodePtr reference = child(info, "Reference", ds);
+    if (attribute(child(info, "CanonicalizationMethod", ds), "Algorithm") != exclusive_c14n ||
+        attribute(child(info, "SignatureMethod", ds), "Algorithm") != rsa_sha256 ||
+        attribute(child(reference, "DigestMethod", ds), "Algorithm") != sha256)
+        return false;
+    xmlNodePtr transforms = child(reference, "Transforms", ds);
+    int count = 0;
+    for (xmlNodePtr t = transforms ? transforms->children : nullptr; t; t = t->next) {
+        if (t->type != XML_ELEMENT_NODE) continue;
+        if (attribute(t, "Algorithm") != exclusive_c14n) return false;
+        ++count;
+    }
+    return count > 0;
+}
+
+// The playground authority marks its subject key identifier critical, which OpenSSL does not
+// process but the state's gateway accepts; any other unknown critical extension still fails.
+int accept_critical_key_identifier(int ok, X509_STORE_CTX* context)
+{
+    if (ok || X509_STORE_CTX_get_error(context) != X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION) return ok;
+    X509* certificate = X509_STORE_CTX_get_current_cert(context);
+    for (int i = 0; i < X509_get_ext_count(certificate); ++i) {
+        X509_EXTENSION* extension = X509_get_ext(certificate, i);
+        if (X509_EXTENSION_get_critical(extension) && !X509_supported_extension(extension) &&
+            OBJ_obj2nid(X509_EXTENSION_get_object(extension)) != NID_subject_key_identifier)
+            return 0;
+    }
+    return 1;
+}
+
+// The certificate chains to one of the EET authorities and it and they are valid at that moment.
+bool issued_and_valid(X509* certificate, X509_STORE* authorities, std::time_t at)
+{
+    std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX_free>> context(X509_STORE_CTX_new());
+    if (!context || X509_STORE_CTX_init(context.get(), authorities, certificate, nullptr) != 1) return false;
+    X509_STORE_CTX_set_verify_cb(context.get(), accept_critical_key_identifier);
+    X509_STORE_CTX_set_time(context.get(), 0, at);
+    // An authority below the root, given alone, is trusted as given.
+    X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    return X509_verify_cert(context.get()) == 1;
+}
+
+// The DIC an EET certificate is issued to: its subject's common name.
+std::string dic_of(X509* certificate)
+{
+    X509_NAME* subject = X509_get_subject_name(certificate);
+    int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (at < 0) return {};
+    unsigned char* utf8 = nullptr;
+    int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    if (length < 0) return {};
+    std::string dic(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
+    OPENSSL_free(utf8);
+    return dic;
+}
+
+// The WS-Security signature: made as prescribed with the certificate of the token, an X.509 v3
+// certificate in Base64 that one of the authorities issued and that is valid now, over exactly the body.
+X509Ptr signer_if_valid(xmlDocPtr document, xmlNodePtr envelope, xmlNodePtr body, X509_STORE* authorities,
+                        std::time_t now)
 {
     xmlNodePtr security = child(child(envelope, "Header", soap_ns), "Security", wsse_ns);
     xmlNodePtr token = child(security, "BinarySecurityToken", wsse_ns);
     xmlNodePtr signature = child(security, "Signature", reinterpret_cast<const char*>(xmlSecDSigNs));
     std::string der;
     if (!token || !signature || !decode_base64(without_whitespace(text_of(token)), der)) return nullptr;
+    if (attribute(token, "ValueType") != token_type || attribute(token, "EncodingType") != token_encoding)
+        return nullptr;
+    if (!prescribed_algorithms(signature)) return nullptr;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
     X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!certificate) return nullptr;
+    if (!certificate || !issued_and_valid(certificate.get(), authorities, now)) return nullptr;
 
     xmlNodePtr reference = child(child(child(signature, "KeyInfo", reinterpret_cast<const char*>(xmlSecDSigNs)),
                                        "SecurityTokenReference", wsse_ns),
@@ -179,6 +270,36 @@ X509Ptr signer_if_valid(xmlDocPtr document, xmlNodePtr envelope, xmlNodePtr body
         reinterpret_cast<const char*>(signed_reference->uri) != "#" + body_id)
         return nullptr;
     return certificate;
+}
+
+// The moment of an EET time "YYYY-MM-DDThh:mm:ss" followed by "Z" or its offset "+hh:mm".
+std::optional<std::time_t> moment_of(const std::string& text)
+{
+    std::tm fields{};
+    const char* rest = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &fields);
+    if (!rest) return std::nullopt;
+    std::time_t local = ::timegm(&fields);
+    std::string_view zone = rest;
+    if (zone == "Z") return local;
+    int hours = 0;
+    int minutes = 0;
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' ||
+        std::from_chars(zone.data() + 1, zone.data() + 3, hours).ptr != zone.data() + 3 ||
+        std::from_chars(zone.data() + 4, zone.data() + 6, minutes).ptr != zone.data() + 6)
+        return std::nullopt;
+    std::time_t offset = (hours * 3600 + minutes * 60) * (zone[0] == '-' ? -1 : 1);
+    return local - offset;
+}
+
+// The warnings about the sale's time: later than its sending or its arrival (4), long before it (5).
+std::vector<int> time_warnings(const std::string& dat_trzby, const std::string& dat_odesl, std::time_t now)
+{
+    std::optional<std::time_t> sale = moment_of(dat_trzby);
+    std::optional<std::time_t> sent = moment_of(dat_odesl);
+    if (!sale) return {};
+    if (*sale > now || (sent && *sale > *sent)) return {4};
+    if (*sale < now - long_before) return {5};
+    return {};
 }
 
 bool pkp_valid(X509* certificate, const std::string& textpkp, const std::string& signature)
@@ -245,16 +366,23 @@ struct Gateway::State {
     bool validate = true;  // false when no schema was given
     std::string certificate_b64;
     XmlSecKeyPtr key;
+    std::unique_ptr<X509_STORE, OpenSslFree<X509_STORE_free>> authorities{X509_STORE_new()};
+    bool any_authority = false;
+    SystemClock system_clock;
+    const Clock* clock = &system_clock;
 
     ~State()
     {
         if (schema) xmlSchemaFree(schema);
     }
 
-    std::string accepted_answer(const std::string& uuid, const std::string& bkp, bool pkp_ok) const;
+    std::time_t now() const { return std::chrono::system_clock::to_time_t(clock->now()); }
+    std::string accepted_answer(const std::string& uuid, const std::string& bkp, std::time_t now,
+                                const std::string& warnings) const;
 };
 
-std::string Gateway::State::accepted_answer(const std::string& uuid, const std::string& bkp, bool pkp_ok) const
+std::string Gateway::State::accepted_answer(const std::string& uuid, const std::string& bkp, std::time_t now,
+                                            const std::string& warnings) const
 {
     std::string token_id = "SecurityToken-" + novyguid(GuidForm::message);
     std::string body_id = "Body-" + novyguid(GuidForm::message);
@@ -272,8 +400,8 @@ std::string Gateway::State::accepted_answer(const std::string& uuid, const std::
         "\"/></wsse:SecurityTokenReference></KeyInfo></Signature></wsse:Security></soapenv:Header>"
         "<soapenv:Body wsu:Id=\"" +
         body_id + "\"><eet:Odpoved><eet:Hlavicka uuid_zpravy=\"" + escape(uuid) + "\" bkp=\"" + escape(bkp) +
-        "\" dat_prij=\"" + now_text() + "\"/><eet:Potvrzeni fik=\"" + new_fik() + "\" test=\"true\"/>" +
-        warning_element(pkp_ok) + "</eet:Odpoved></soapenv:Body></soapenv:Envelope>\n";
+        "\" dat_prij=\"" + prague_time(now) + "\"/><eet:Potvrzeni fik=\"" + new_fik() + "\" test=\"true\"/>" +
+        warnings + "</eet:Odpoved></soapenv:Body></soapenv:Envelope>\n";
 
     XmlDocPtr document(xmlReadMemory(text.data(), static_cast<int>(text.size()), "answer.xml", nullptr, XML_PARSE_NONET));
     if (!document || !declare_body_ids(document.get())) return {};
@@ -289,9 +417,28 @@ std::string Gateway::State::accepted_answer(const std::string& uuid, const std::
     return serialised ? std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)) : std::string();
 }
 
-Gateway::Gateway(const std::filesystem::path& schema, const std::string& certificate_pem, const std::string& key_pem)
+Gateway::Gateway(const std::filesystem::path& schema, const std::string& certificate_pem, const std::string& key_pem,
+                 const std::vector<std::string>& authorities, const Clock* clock)
     : state_(std::make_unique<State>())
 {
+    if (clock) state_->clock = clock;
+    for (const std::string& text : authorities) {
+        std::vector<X509Ptr> certificates;
+        if (text.find("-----BEGIN") == std::string::npos) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+            certificates.emplace_back(d2i_X509(nullptr, &p, static_cast<long>(text.size())));
+        } else {
+            BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+            while (X509* next = bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr)
+                certificates.emplace_back(next);
+            ERR_clear_error();  // the end of the certificates is reported as an error
+        }
+        if (certificates.empty() || !certificates.front() || !state_->authorities) return;
+        for (const X509Ptr& certificate : certificates)
+            if (X509_STORE_add_cert(state_->authorities.get(), certificate.get()) != 1) return;
+    }
+    state_->any_authority = !authorities.empty();
+
     if (!init_xml_security()) return;
     state_->validate = !schema.empty();
     if (state_->validate) {
@@ -317,7 +464,8 @@ Gateway::~Gateway() = default;
 
 bool Gateway::ready() const
 {
-    return (state_->schema || !state_->validate) && state_->key && !state_->certificate_b64.empty();
+    return (state_->schema || !state_->validate) && state_->key && !state_->certificate_b64.empty() &&
+           state_->any_authority;
 }
 
 HttpReply Gateway::answer(std::string_view request, const Behaviour& behaviour) const
@@ -325,6 +473,7 @@ HttpReply Gateway::answer(std::string_view request, const Behaviour& behaviour) 
     if (behaviour.kind == Behaviour::Kind::http500) return {500, soap_fault("Server", "Internal Server Error")};
 
     std::lock_guard lock(state_->mutex);
+    const std::time_t now = state_->now();
     XmlDocPtr document(
         xmlReadMemory(request.data(), static_cast<int>(request.size()), "request.xml", nullptr, XML_PARSE_NONET));
     xmlNodePtr envelope = document ? xmlDocGetRootElement(document.get()) : nullptr;
@@ -338,27 +487,34 @@ HttpReply Gateway::answer(std::string_view request, const Behaviour& behaviour) 
     xmlNodePtr hlavicka = child(trzba, "Hlavicka", eet_ns);
     std::string uuid = hlavicka ? attribute(hlavicka, "uuid_zpravy") : "";
 
-    if (behaviour.kind == Behaviour::Kind::error) return {200, error_answer(behaviour.code, uuid)};
-    if (!trzba || (state_->validate && !schema_valid(state_->schema, trzba))) return {200, error_answer(3, uuid)};
-    X509Ptr signer = signer_if_valid(document.get(), envelope, body);
-    if (!signer) return {200, error_answer(4, uuid)};
+    if (behaviour.kind == Behaviour::Kind::error) return {200, error_answer(behaviour.code, uuid, now)};
+    if (!trzba || (state_->validate && !schema_valid(state_->schema, trzba))) return {200, error_answer(3, uuid, now)};
+    X509Ptr signer = signer_if_valid(document.get(), envelope, body, state_->authorities.get(), now);
+    if (!signer) return {200, error_answer(4, uuid, now)};
 
     xmlNodePtr data = child(trzba, "Data", eet_ns);
     xmlNodePtr kody = child(trzba, "KontrolniKody", eet_ns);
     std::string pkp = without_whitespace(text_of(child(kody, "pkp", eet_ns)));
     std::string bkp = without_whitespace(text_of(child(kody, "bkp", eet_ns)));
     std::string signature;
-    if (!decode_base64(pkp, signature) || upper(bkp) != bkp_of_signature(signature)) return {200, error_answer(5, uuid)};
+    if (!decode_base64(pkp, signature) || upper(bkp) != bkp_of_signature(signature))
+        return {200, error_answer(5, uuid, now)};
 
-    std::string textpkp = make_textpkp(attribute(data, "dic_popl"), attribute(data, "id_provoz"),
-                                       attribute(data, "id_pokl"), attribute(data, "porad_cis"),
-                                       attribute(data, "dat_trzby"), attribute(data, "celk_trzba"));
-    bool pkp_ok = pkp_valid(signer.get(), textpkp, signature);
+    const std::string dic_popl = attribute(data, "dic_popl");
+    std::string textpkp = make_textpkp(dic_popl, attribute(data, "id_provoz"), attribute(data, "id_pokl"),
+                                       attribute(data, "porad_cis"), attribute(data, "dat_trzby"),
+                                       attribute(data, "celk_trzba"));
+    std::vector<int> warnings;
+    if (dic_popl != dic_of(signer.get())) warnings.push_back(1);
+    if (!pkp_valid(signer.get(), textpkp, signature)) warnings.push_back(3);
+    for (int code : time_warnings(attribute(data, "dat_trzby"), attribute(hlavicka, "dat_odesl"), now))
+        warnings.push_back(code);
+
     std::string overeni = attribute(hlavicka, "overeni");
-    if (overeni == "true" || overeni == "1") return {200, error_answer(0, uuid, warning_element(pkp_ok))};
+    if (overeni == "true" || overeni == "1") return {200, error_answer(0, uuid, now, warning_elements(warnings))};
 
-    std::string accepted = state_->accepted_answer(uuid, bkp, pkp_ok);
-    if (accepted.empty()) return {200, error_answer(-1, uuid)};
+    std::string accepted = state_->accepted_answer(uuid, bkp, now, warning_elements(warnings));
+    if (accepted.empty()) return {200, error_answer(-1, uuid, now)};
     return {200, accepted};
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -22,10 +23,19 @@ constexpr const char* usage =
     "  --port N          listen on 127.0.0.1:N (default 0: a free port); the port is printed on stdout\n"
     "  --cert FILE       the server's certificate (PEM), with --key FILE its private key\n"
     "  --make-cert DIR   make (once) an authority brana-ca.pem and a certificate for localhost and\n"
-    "                    127.0.0.1 in DIR and use them; give brana-ca.pem to the client as brana_ca\n"
+    "                    127.0.0.1 in DIR and use them; give brana-ca.pem to the client as brana_ca;\n"
+    "                    make (once) an EET authority eet-ca.pem in DIR too and accept its traders\n"
+    "  --make-trader DIC FILE\n"
+    "                    with --make-cert: write a trader's PKCS #12 FILE for the DIC, issued by the\n"
+    "                    EET authority of DIR, with the password read from the first line of\n"
+    "                    standard input, and end\n"
     "  --schema FILE     EETXMLSchema.xsd (default: the one beside this program, as installed,\n"
     "                    else the source tree's official EET material);\n"
     "                    \"none\" skips the schema check\n"
+    "  --eet-ca FILE     an EET certificate authority (PEM or DER) whose trader certificates are\n"
+    "                    accepted, valid at the time of each request; may be given more than once\n"
+    "                    (default without it and --make-cert: the official playground authority\n"
+    "                    EET_CA1_Playground-ca.crt, found as the schema is)\n"
     "  --received DIR    keep every request in DIR as NNNN.xml and NNNN.headers\n"
     "  --control FILE    re-read per request; its first line overrides the behaviour below\n"
     "  --silent | --delay SECONDS | --http500 | --error CODE\n"
@@ -47,13 +57,13 @@ std::string file_bytes(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// An installed simulator has the schema beside it; one run from the build tree uses the source tree's.
-std::filesystem::path default_schema()
+// An installed simulator has the official files beside it; one run from the build tree uses the source tree's.
+std::filesystem::path official_file(const char* name, const char* in_source_tree)
 {
     std::error_code error;
-    auto beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "EETXMLSchema.xsd";
+    auto beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / name;
     if (!error && std::filesystem::is_regular_file(beside, error)) return beside;
-    return NOBREL_EET_SCHEMA;
+    return in_source_tree;
 }
 
 }  // namespace
@@ -61,8 +71,11 @@ std::filesystem::path default_schema()
 int main(int argc, char** argv)
 {
     ServerOptions options;
-    std::filesystem::path schema = default_schema();
+    std::filesystem::path schema = official_file("EETXMLSchema.xsd", NOBREL_EET_SCHEMA);
+    std::vector<std::filesystem::path> authorities;
     std::filesystem::path make_cert;
+    std::string trader_dic;
+    std::filesystem::path trader_p12;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -83,7 +96,12 @@ int main(int argc, char** argv)
         } else if (arg == "--cert") options.certificate = value();
         else if (arg == "--key") options.key = value();
         else if (arg == "--make-cert") make_cert = value();
+        else if (arg == "--make-trader") {
+            trader_dic = value();
+            trader_p12 = value();
+        }
         else if (arg == "--schema") schema = value();
+        else if (arg == "--eet-ca") authorities.emplace_back(value());
         else if (arg == "--received") options.received = value();
         else if (arg == "--control") options.control = value();
         else if (arg == "--silent") behaviour = parse_behaviour("silent");
@@ -102,14 +120,30 @@ int main(int argc, char** argv)
             options.behaviour = *behaviour;
         }
     }
+    if (!trader_dic.empty()) {
+        if (make_cert.empty()) {
+            std::cerr << "eet_gateway_sim: --make-trader needs --make-cert\n" << usage;
+            return 2;
+        }
+        EetAuthorityFiles authority;
+        std::string password;
+        std::getline(std::cin, password);
+        if (!ensure_eet_authority(make_cert, authority) || !issue_trader(authority, trader_dic, password, trader_p12)) {
+            std::cerr << "eet_gateway_sim: cannot make the trader's certificate " << trader_p12 << "\n";
+            return 1;
+        }
+        return 0;
+    }
     if (!make_cert.empty()) {
         GatewayCertificateFiles files;
-        if (!ensure_gateway_certificates(make_cert, files)) {
+        EetAuthorityFiles authority;
+        if (!ensure_gateway_certificates(make_cert, files) || !ensure_eet_authority(make_cert, authority)) {
             std::cerr << "eet_gateway_sim: cannot make certificates in " << make_cert << "\n";
             return 1;
         }
         options.certificate = files.certificate;
         options.key = files.key;
+        authorities.push_back(authority.certificate);
     }
     if (options.certificate.empty() || options.key.empty()) {
         std::cerr << "eet_gateway_sim: give --cert and --key, or --make-cert\n" << usage;
@@ -122,9 +156,13 @@ int main(int argc, char** argv)
         std::cerr << "eet_gateway_sim: requests are not checked against the schema\n";
         schema.clear();
     }
-    Gateway gateway(schema, file_bytes(options.certificate), file_bytes(options.key));
+    if (authorities.empty())
+        authorities.push_back(official_file("EET_CA1_Playground-ca.crt", NOBREL_EET_PLAYGROUND_CA));
+    std::vector<std::string> authority_files;
+    for (const auto& authority : authorities) authority_files.push_back(file_bytes(authority));
+    Gateway gateway(schema, file_bytes(options.certificate), file_bytes(options.key), authority_files);
     if (!gateway.ready()) {
-        std::cerr << "eet_gateway_sim: cannot load the schema " << schema << " or the server's key\n";
+        std::cerr << "eet_gateway_sim: cannot load the schema " << schema << ", the server's key or an EET authority\n";
         return 1;
     }
     Server server(options, gateway);

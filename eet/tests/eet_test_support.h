@@ -1,7 +1,9 @@
 #pragma once
-// Helpers shared by the EET tests: official data, time zones, commands, the simulator process.
+// Helpers shared by the EET tests: official data, time zones, commands, the EET authority of the
+// tests and the simulator process.
 #include "config/settings.h"
 #include "core/testing/fixed_clock.h"
+#include "core/testing/temp_folder.h"
 #include "core/user_dialogs.h"
 #include "eet/certificate.h"
 #include "eet/request.h"
@@ -12,6 +14,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -156,15 +159,58 @@ inline int run_program(const std::vector<std::string>& args, std::string* output
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/// A PKCS #12 file of a trader whose self-signed certificate ends `valid_until` from now.
-inline X509Ptr make_trader_p12(const fs::path& path, std::chrono::seconds valid_until, const std::string& password)
+/// The EET authority of the tests, standing in for the state's: it issues every trader
+/// certificate the tests make, and every simulator the tests start trusts it. Made once per process.
+class TestAuthority {
+public:
+    static const TestAuthority& get()
+    {
+        static const TestAuthority authority;
+        return authority;
+    }
+    /// Its certificate as a PEM file, for the simulator's --eet-ca.
+    const fs::path& pem() const { return pem_; }
+    X509* certificate() const { return certificate_.get(); }
+    EVP_PKEY* key() const { return key_.get(); }
+
+    /// A trader certificate for the key, issued by this authority to the DIC (its common name).
+    X509Ptr issue(EVP_PKEY* trader_key, const std::string& dic, std::chrono::seconds valid_from,
+                  std::chrono::seconds valid_until) const
+    {
+        sim::CertificateProfile profile;
+        profile.common_name = dic;
+        profile.valid_from = valid_from;
+        profile.valid_until = valid_until;
+        return sim::make_certificate(profile, trader_key, certificate_.get(), key_.get());
+    }
+
+private:
+    TestAuthority() : key_(sim::make_rsa_key())
+    {
+        sim::CertificateProfile profile;
+        profile.common_name = "EET CA Nobrel Test";
+        profile.authority = true;
+        profile.valid_from = std::chrono::hours(-24 * 800);
+        profile.valid_until = std::chrono::hours(24 * 3650);
+        certificate_ = sim::make_certificate(profile, key_.get());
+        if (!certificate_) throw std::runtime_error("the test authority");
+        pem_ = folder_ / "eet-ca.pem";
+        std::ofstream(pem_, std::ios::binary) << sim::certificate_pem(certificate_.get());
+    }
+
+    nobrel::testing::TempFolder folder_;
+    PkeyPtr key_;
+    X509Ptr certificate_;
+    fs::path pem_;
+};
+
+/// A PKCS #12 file of a trader (the DIC is its certificate's common name) whose certificate,
+/// issued by the test authority, ends `valid_until` from now.
+inline X509Ptr make_trader_p12(const fs::path& path, std::chrono::seconds valid_until, const std::string& password,
+                               const std::string& dic = "CZ1212121218")
 {
     PkeyPtr key = sim::make_rsa_key();
-    sim::CertificateProfile profile;
-    profile.common_name = "CZ1212121218";
-    profile.valid_from = std::chrono::hours(-24 * 400);
-    profile.valid_until = valid_until;
-    X509Ptr certificate = sim::make_certificate(profile, key.get());
+    X509Ptr certificate = TestAuthority::get().issue(key.get(), dic, std::chrono::hours(-24 * 400), valid_until);
     write_file(path, sim::pkcs12_der(key.get(), certificate.get(), {}, password));
     return certificate;
 }
@@ -246,6 +292,27 @@ inline config::Settings playground_settings()
     return s;
 }
 
+/// The trader of the gateway tests: CZ00000019, as the playground's, with a certificate of the
+/// test authority valid for a year more, in the file named in its settings.
+inline config::Settings issued_trader_settings()
+{
+    config::Settings s = playground_settings();
+    s.certifikat_soubor = "obchodnik-CZ00000019.p12";
+    s.certifikat_heslo = "eet";
+    return s;
+}
+
+/// Puts the trader of issued_trader_settings into the folder (made once per process).
+inline void copy_issued_trader(const fs::path& folder)
+{
+    struct Made {
+        nobrel::testing::TempFolder folder;
+        Made() { make_trader_p12(folder / "trader.p12", std::chrono::hours(24 * 365), "eet", "CZ00000019"); }
+    };
+    static const Made made;
+    fs::copy_file(made.folder / "trader.p12", folder / issued_trader_settings().certifikat_soubor);
+}
+
 /// A receipt of 121.00 with 21 % VAT only.
 inline receipts::uctenka receipt_121(const std::string& number = "15")
 {
@@ -274,13 +341,16 @@ inline bool make_signed_request(const fs::path& folder, const config::Settings& 
     return signing.run(dialogs);
 }
 
-/// The simulator as a child process; stopped with SIGTERM (then killed) when the test ends.
+/// The simulator as a child process; stopped with SIGTERM (then killed) when the test ends. It
+/// trusts the test authority unless the arguments name EET authorities of their own.
 class Simulator {
 public:
     explicit Simulator(std::vector<std::string> args)
     {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (std::find(args.begin(), args.end(), "--eet-ca") == args.end())
+            args.insert(args.end(), {"--eet-ca", TestAuthority::get().pem().string()});
         args.insert(args.begin(), EET_GATEWAY_SIM);
         pid_ = fork();
         if (pid_ == 0) {

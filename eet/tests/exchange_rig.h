@@ -81,8 +81,7 @@ inline std::string summed_page(const std::string& number = "1", const std::strin
 class ExchangeRig {
 public:
     ExchangeRig(PageBridge& page, UserDialogs& dialogs)
-        : zone("Europe/Prague"),
-          journal(folder / "data.sqlite", dialogs),
+        : journal(folder / "data.sqlite", dialogs),
           clock(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())),
           eet(settings, flags, http, journal, page, dialogs, clock, timer, folder.path())
     {
@@ -156,7 +155,6 @@ public:
 
     std::string now_casovaeet() const { return casovaeet(clock.now()); }
 
-    ScopedTimeZone zone;  // the gateway wants a time with its zone, which only Central Europe gets
     nobrel::testing::TempFolder folder;
     config::Settings settings;
     Flags flags;

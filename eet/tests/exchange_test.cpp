@@ -544,13 +544,13 @@ TEST_F(Exchange, TwoQueueFilesInOneSecondGetTheirOwnNames)
     for (const auto& row : rig.receipts_rows()) EXPECT_EQ(row[3].size(), 39u) << row[0];
 }
 
-TEST_F(Exchange, ExpiredCertificateIsReportedOnceAndTheSaleStillGoesThrough)
+TEST_F(Exchange, ExpiredCertificateIsReportedOnceAndTheGatewayRefusesItsSignatures)
 {
     rig.start_gateway();
-    fs::copy_file(official(playground_p12), rig.folder / playground_p12);
-    rig.settings.certifikat_soubor = playground_p12;
-    rig.settings.certifikat_heslo = "eet";
-    rig.settings.dic_popl = "CZ00000019";
+    // Issued by the trader's authority, run out three days ago.
+    make_trader_p12(rig.folder / "prosly.p12", -72h, "heslo");
+    rig.settings.certifikat_soubor = "prosly.p12";
+    rig.settings.certifikat_heslo = "heslo";
     ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
     page.source = summed_page("2");
     ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
@@ -558,7 +558,9 @@ TEST_F(Exchange, ExpiredCertificateIsReportedOnceAndTheSaleStillGoesThrough)
     ASSERT_THAT(dialogs.boxes, SizeIs(1));
     EXPECT_EQ(dialogs.boxes[0].caption, "Certifikát vypršel!");
     EXPECT_EQ(rig.posted(), 2);
-    EXPECT_THAT(page_calls(page.scripts, "pridejfik"), SizeIs(2));
+    const std::string refused = "pridejfik(\"\\r\\ninfo: Neplatny podpis SOAP zpravy\");";
+    EXPECT_THAT(page_calls(page.scripts, "pridejfik"), ElementsAre(refused, refused));
+    EXPECT_THAT(rig.queue(), IsEmpty());
 }
 
 /// The statement is exactly one call whose single argument is one string literal.

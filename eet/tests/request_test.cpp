@@ -1,6 +1,7 @@
 #include "eet/request.h"
 
 #include "core/testing/fixed_clock.h"
+#include "eet/codec.h"
 #include "eet/tests/eet_test_support.h"
 
 #include <libxml/parser.h>
@@ -241,10 +242,20 @@ void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.name; }
 
 class Casovaeet : public ::testing::TestWithParam<ZoneCase> {};
 
-TEST_P(Casovaeet, LocalTimeWithTheCentralEuropeanSuffix)
+// Tills run in any zone: every time carries the offset of its moment, and the gateway's schema takes it.
+TEST_P(Casovaeet, LocalTimeWithTheOffsetOfThatMoment)
 {
     ScopedTimeZone zone(GetParam().zone);
-    EXPECT_EQ(casovaeet(utc_moment(GetParam().utc)), GetParam().expected);
+    const std::string time = casovaeet(utc_moment(GetParam().utc));
+    EXPECT_EQ(time, GetParam().expected);
+
+    // Codes and a token of the real shape, so that only the times can break the schema.
+    const Kody real_shape{"ABA7EB19-7AD8D753-60ED57B3-9AC9957E-C192030B", base64_one_line(std::string(256, '\x5A'))};
+    std::string request = vyplnpozadavek(receipt("1", "10.00"), real_shape, "TUlJ", time, shop_settings());
+    EXPECT_EQ(attribute_in(request, "dat_trzby"), time);
+    EXPECT_EQ(attribute_in(request, "dat_odesl"), time);
+    std::string errors;
+    EXPECT_TRUE(valid_by_schema(request, "Trzba", &errors)) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,11 +264,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneCase{"PragueSummer", "Europe/Prague", "2024-07-15 06:11:18", "2024-07-15T08:11:18+02:00"},
                       ZoneCase{"PragueSummerAcrossMidnight", "Europe/Prague", "2024-07-15 23:30:00",
                                "2024-07-16T01:30:00+02:00"},
-                      ZoneCase{"NewYorkWinter", "America/New_York", "2024-01-15 10:00:00", "2024-01-15T05:00:00"},
-                      ZoneCase{"Utc", "UTC", "2024-07-15 10:00:00", "2024-07-15T10:00:00"},
-                      ZoneCase{"LondonSummer", "Europe/London", "2024-07-15 10:00:00", "2024-07-15T11:00:00"},
-                      ZoneCase{"HelsinkiWinterHasTwoHoursOfStandardOffset", "Europe/Helsinki", "2024-01-15 10:00:00",
-                               "2024-01-15T12:00:00+02:00"}),
+                      ZoneCase{"PragueLastSecondOfWinterTime", "Europe/Prague", "2024-03-31 00:59:59",
+                               "2024-03-31T01:59:59+01:00"},
+                      ZoneCase{"PragueFirstSecondOfSummerTime", "Europe/Prague", "2024-03-31 01:00:00",
+                               "2024-03-31T03:00:00+02:00"},
+                      ZoneCase{"PragueRepeatedHourFirstTime", "Europe/Prague", "2024-10-27 00:30:00",
+                               "2024-10-27T02:30:00+02:00"},
+                      ZoneCase{"PragueRepeatedHourSecondTime", "Europe/Prague", "2024-10-27 01:30:00",
+                               "2024-10-27T02:30:00+01:00"},
+                      ZoneCase{"Utc", "UTC", "2024-07-15 10:00:00", "2024-07-15T10:00:00+00:00"},
+                      ZoneCase{"NewYorkWinter", "America/New_York", "2024-01-15 10:00:00", "2024-01-15T05:00:00-05:00"},
+                      ZoneCase{"NewYorkSummerAcrossMidnight", "America/New_York", "2024-07-15 02:00:00",
+                               "2024-07-14T22:00:00-04:00"},
+                      ZoneCase{"LondonSummer", "Europe/London", "2024-07-15 10:00:00", "2024-07-15T11:00:00+01:00"},
+                      ZoneCase{"HelsinkiWinter", "Europe/Helsinki", "2024-01-15 10:00:00", "2024-01-15T12:00:00+02:00"},
+                      ZoneCase{"KolkataHalfHour", "Asia/Kolkata", "2024-01-15 10:00:00", "2024-01-15T15:30:00+05:30"},
+                      ZoneCase{"KathmanduQuarterHour", "Asia/Kathmandu", "2024-01-15 10:00:00",
+                               "2024-01-15T15:45:00+05:45"},
+                      ZoneCase{"NewfoundlandHalfHourWest", "America/St_Johns", "2024-01-15 10:00:00",
+                               "2024-01-15T06:30:00-03:30"},
+                      ZoneCase{"KiribatiFourteenHours", "Pacific/Kiritimati", "2024-01-15 10:00:00",
+                               "2024-01-16T00:00:00+14:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Casovaeet, TakesTheClocksMoment)

@@ -3,12 +3,18 @@
 #include "core/testing/recording_dialogs.h"
 #include "core/testing/temp_folder.h"
 #include "eet/codec.h"
+#include "eet/http_handle.h"
+#include "eet/transport.h"
 #include "eet/tests/eet_test_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <regex>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
 
 namespace nobrel::eet {
 namespace {
@@ -17,6 +23,7 @@ using namespace nobrel::eet::testing;
 using nobrel::testing::RecordingDialogs;
 using nobrel::testing::TempFolder;
 using sim::Behaviour;
+using ::testing::IsEmpty;
 
 const std::regex fik_shape("<eet:Potvrzeni fik=\"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}-[0-9a-f]{2}\" "
                            "test=\"true\"/>");
@@ -28,7 +35,8 @@ protected:
     {
         server = new TempFolder;
         ASSERT_TRUE(sim::ensure_gateway_certificates(server->path(), files));
-        gateway = new sim::Gateway(official("EETXMLSchema.xsd"), read_file(files.certificate), read_file(files.key));
+        gateway = new sim::Gateway(official("EETXMLSchema.xsd"), read_file(files.certificate), read_file(files.key),
+                                   {read_file(TestAuthority::get().pem())});
     }
     static void TearDownTestSuite()
     {
@@ -39,15 +47,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(gateway->ready());
-        fs::copy_file(official(playground_p12), trader / playground_p12);
+        copy_issued_trader(trader.path());
     }
 
-    /// A request signed by the playground trader; `edit` may change tmp.xml before it is signed again.
-    std::string signed_request(const config::Settings& settings,
+    /// A request of the trader's sale made `sale_from_now` from now, sent at once; `edit` may
+    /// change tmp.xml before it is signed again.
+    std::string signed_request(const config::Settings& settings, std::chrono::seconds sale_from_now = {},
                                const std::function<std::string(std::string)>& edit = nullptr)
     {
         RecordingDialogs dialogs;
-        EXPECT_TRUE(make_signed_request(trader.path(), settings, receipt_121(), "2024-01-15T11:00:00+01:00", dialogs));
+        const std::string time = casovaeet(std::chrono::system_clock::now() + sale_from_now);
+        EXPECT_TRUE(make_signed_request(trader.path(), settings, receipt_121(), time, dialogs));
         if (edit) {
             trader.write("tmp.xml", edit(trader.read("tmp.xml")));
             vlaknoxml signing(trader.path(), settings.certifikat_soubor, settings.certifikat_heslo);
@@ -62,30 +72,65 @@ protected:
     TempFolder trader;
 };
 
-TEST_F(Gateway, AcceptsTheOfficialSampleWithASignedAnswerOfTheRealShape)
+/// The kod_varov of every warning of the answer, in order.
+std::vector<int> warnings_in(const std::string& answer)
 {
-    std::string sample = read_file(official("CZ00000019.v3.valid.v3.1.1.xml"));
-    sim::HttpReply reply = gateway->answer(sample, {});
+    std::vector<int> codes;
+    const std::regex warning("<eet:Varovani kod_varov=\"([0-9]+)\">");
+    for (auto it = std::sregex_iterator(answer.begin(), answer.end(), warning); it != std::sregex_iterator(); ++it)
+        codes.push_back(std::stoi((*it)[1]));
+    return codes;
+}
+
+// The official sample was signed in 2019 by the playground trader, whose certificate ran out in
+// 2022: a gateway that trusts the playground authority accepts it only while it was valid.
+TEST(OfficialSample, AcceptedWithASignedAnswerOfTheRealShapeOnlyWhileItsCertificateIsValid)
+{
+    TempFolder server;
+    sim::GatewayCertificateFiles files;
+    ASSERT_TRUE(sim::ensure_gateway_certificates(server.path(), files));
+    const std::string sample = read_file(official("CZ00000019.v3.valid.v3.1.1.xml"));
+    const std::vector<std::string> playground = {read_file(official("EET_CA1_Playground-ca.crt"))};
+
+    nobrel::testing::FixedClock august_2019(utc_moment("2019-08-11 13:36:30"));
+    sim::Gateway then(official("EETXMLSchema.xsd"), read_file(files.certificate), read_file(files.key), playground,
+                      &august_2019);
+    ASSERT_TRUE(then.ready());
+    sim::HttpReply reply = then.answer(sample, {});
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(std::regex_search(reply.body, fik_shape)) << reply.body;
     std::string errors;
     EXPECT_TRUE(valid_by_schema(reply.body, "Odpoved", &errors)) << errors;
     EXPECT_EQ(attribute_in(reply.body, "uuid_zpravy"), "878b2e10-c4a5-4f05-8c90-abc181cd6837");
     EXPECT_EQ(attribute_in(reply.body, "bkp"), "ABA7EB19-7AD8D753-60ED57B3-9AC9957E-C192030B");
-    EXPECT_EQ(reply.body.find("Varovani"), std::string::npos);
-
+    EXPECT_EQ(attribute_in(reply.body, "dat_prij"), "2019-08-11T15:36:30+02:00");
+    EXPECT_THAT(warnings_in(reply.body), IsEmpty());
     // Like answer-accepted.xml: the answer's body is signed with the gateway's certificate.
-    server->write("odpoved.xml", reply.body);
+    server.write("odpoved.xml", reply.body);
     std::string output;
-    EXPECT_TRUE(xmlsec1_verifies(*server / "odpoved.xml", files.certificate, &output)) << output;
+    EXPECT_TRUE(xmlsec1_verifies(server / "odpoved.xml", files.certificate, &output)) << output;
+
+    sim::Gateway today(official("EETXMLSchema.xsd"), read_file(files.certificate), read_file(files.key), playground);
+    ASSERT_TRUE(today.ready());
+    reply = today.answer(sample, {});
+    EXPECT_NE(reply.body.find("<eet:Chyba kod=\"4\" test=\"true\">Neplatny podpis SOAP zpravy</eet:Chyba>"),
+              std::string::npos)
+        << reply.body;
+    EXPECT_FALSE(std::regex_search(reply.body, std::regex("fik=")));
 }
 
+/// A trader's PKCS #12 file in place of the issued trader's, with a certificate the case makes for its key.
+using TraderCertificate = std::function<X509Ptr(EVP_PKEY* key)>;
+
 struct Verdict {
-    const char* name;
-    std::function<config::Settings(config::Settings)> settings;
-    std::function<std::string(std::string)> edit_before_signing;
-    std::function<std::string(std::string)> edit_after_signing;
-    std::string expected;  // a piece of the answer
+    const char* name = "";
+    TraderCertificate certificate = nullptr;  // null: the issued trader's
+    std::function<config::Settings(config::Settings)> settings = nullptr;
+    std::chrono::seconds sale_from_now{};
+    std::function<std::string(std::string)> edit_before_signing = nullptr;
+    std::function<std::string(std::string)> edit_after_signing = nullptr;
+    std::string expected = {};        // a piece of the answer
+    std::vector<int> warnings = {};   // kod_varov of the answer, in order
 };
 
 void PrintTo(const Verdict& v, std::ostream* os) { *os << v.name; }
@@ -95,13 +140,21 @@ class Verdicts : public Gateway, public ::testing::WithParamInterface<Verdict> {
 TEST_P(Verdicts, AnswerWithTheGatewaysCode)
 {
     const Verdict& v = GetParam();
-    config::Settings settings = v.settings ? v.settings(playground_settings()) : playground_settings();
-    std::string request = signed_request(settings, v.edit_before_signing);
+    if (v.certificate) {
+        PkeyPtr key = sim::make_rsa_key();
+        X509Ptr certificate = v.certificate(key.get());
+        ASSERT_TRUE(certificate);
+        write_file(trader / issued_trader_settings().certifikat_soubor,
+                   sim::pkcs12_der(key.get(), certificate.get(), {}, issued_trader_settings().certifikat_heslo));
+    }
+    config::Settings settings = v.settings ? v.settings(issued_trader_settings()) : issued_trader_settings();
+    std::string request = signed_request(settings, v.sale_from_now, v.edit_before_signing);
     if (v.edit_after_signing) request = v.edit_after_signing(request);
 
     sim::HttpReply reply = gateway->answer(request, {});
     EXPECT_EQ(reply.status, 200);
     EXPECT_NE(reply.body.find(v.expected), std::string::npos) << reply.body;
+    EXPECT_EQ(warnings_in(reply.body), v.warnings) << reply.body;
     std::string errors;
     EXPECT_TRUE(valid_by_schema(reply.body, "Odpoved", &errors)) << errors;
     EXPECT_EQ(attribute_in(reply.body, "uuid_zpravy"), attribute_in(request, "uuid_zpravy"));
@@ -110,6 +163,12 @@ TEST_P(Verdicts, AnswerWithTheGatewaysCode)
 std::string replace(std::string text, const std::string& pattern, const std::string& with)
 {
     return std::regex_replace(text, std::regex(pattern), with);
+}
+
+std::string replace_first(std::string text, const std::string& piece, const std::string& with)
+{
+    const size_t at = text.find(piece);
+    return at == std::string::npos ? text : text.replace(at, piece.size(), with);
 }
 
 // Codes of another sale, consistent with each other: BKP fits PKP, PKP does not fit this sale.
@@ -123,49 +182,142 @@ std::string codes_of_another_sale(std::string request)
     return replace(request, "<bkp ([^>]*)>[^<]*<", "<bkp $1>" + kody->bkp + "<");
 }
 
+X509Ptr issued(EVP_PKEY* key, std::chrono::seconds from, std::chrono::seconds until)
+{
+    return TestAuthority::get().issue(key, "CZ00000019", from, until);
+}
+
+const std::string accepted = "<eet:Potvrzeni fik=\"";
+const std::string bad_signature = "<eet:Chyba kod=\"4\" test=\"true\">Neplatny podpis SOAP zpravy</eet:Chyba>";
+using std::chrono::hours;
+using std::chrono::minutes;
+
 INSTANTIATE_TEST_SUITE_P(
     Requests, Verdicts,
     ::testing::Values(
-        Verdict{"Accepted", nullptr, nullptr, nullptr, "<eet:Potvrzeni fik=\""},
-        Verdict{"VerificationModeIsCheckedOnly",
-                [](config::Settings s) {
-                    s.testovaci_odeslani = true;
-                    return s;
-                },
-                nullptr, nullptr,
-                "<eet:Chyba kod=\"0\" test=\"true\">Datovou zpravu evidovane trzby v overovacim modu se podarilo "
-                "zpracovat</eet:Chyba>"},
-        Verdict{"SchemaViolation",
-                [](config::Settings s) {
-                    s.dic_popl = "CZ12";
-                    return s;
-                },
-                nullptr, nullptr, "<eet:Chyba kod=\"3\" test=\"true\">XML zprava nevyhovela kontrole XML schematu<"},
-        Verdict{"AmountChangedAfterSigning", nullptr, nullptr,
-                [](std::string r) { return replace(r, "celk_trzba=\"121.00\"", "celk_trzba=\"12.10\""); },
-                "<eet:Chyba kod=\"4\" test=\"true\">Neplatny podpis SOAP zpravy<"},
-        Verdict{"TokenOfAnotherCertificate", nullptr, nullptr,
-                [](std::string r) {
-                    std::string token = element_in(r, "BinarySecurityToken");
-                    TempFolder folder;
-                    X509Ptr cert = make_trader_p12(folder / "jiny.p12", std::chrono::hours(24), "x");
-                    unsigned char* der = nullptr;
-                    int length = i2d_X509(cert.get(), &der);
-                    std::string replaced = base64_one_line(std::string_view(reinterpret_cast<char*>(der), length));
-                    OPENSSL_free(der);
-                    return r.replace(r.find(token), token.size(), replaced);
-                },
-                "<eet:Chyba kod=\"4\""},
-        Verdict{"BkpNotOfThePkp", nullptr,
-                [](std::string r) { return replace(r, "<bkp ([^>]*)>[0-9A-F]", "<bkp $1>0"); },
-                nullptr, "<eet:Chyba kod=\"5\" test=\"true\">Neplatny kontrolni bezpecnostni kod poplatnika (BKP)<"},
-        Verdict{"PkpOfAnotherSaleIsOnlyAWarning", nullptr, codes_of_another_sale, nullptr,
-                "/><eet:Varovani kod_varov=\"3\">Chybna hodnota PKP</eet:Varovani></eet:Odpoved>"}),
+        Verdict{.name = "Accepted", .expected = accepted},
+        Verdict{.name = "VerificationModeIsCheckedOnly",
+                .settings =
+                    [](config::Settings s) {
+                        s.testovaci_odeslani = true;
+                        return s;
+                    },
+                .expected = "<eet:Chyba kod=\"0\" test=\"true\">Datovou zpravu evidovane trzby v overovacim modu se "
+                            "podarilo zpracovat</eet:Chyba>"},
+        Verdict{.name = "SchemaViolation",
+                .settings =
+                    [](config::Settings s) {
+                        s.dic_popl = "CZ12";
+                        return s;
+                    },
+                .expected = "<eet:Chyba kod=\"3\" test=\"true\">XML zprava nevyhovela kontrole XML schematu<"},
+        Verdict{.name = "AmountChangedAfterSigning",
+                .edit_after_signing =
+                    [](std::string r) { return replace(r, "celk_trzba=\"121.00\"", "celk_trzba=\"12.10\""); },
+                .expected = bad_signature},
+        Verdict{.name = "TokenOfAnotherCertificate",
+                .edit_after_signing =
+                    [](std::string r) {
+                        std::string token = element_in(r, "BinarySecurityToken");
+                        TempFolder folder;
+                        X509Ptr cert = make_trader_p12(folder / "jiny.p12", std::chrono::hours(24), "x", "CZ00000019");
+                        unsigned char* der = nullptr;
+                        int length = i2d_X509(cert.get(), &der);
+                        std::string replaced = base64_one_line(std::string_view(reinterpret_cast<char*>(der), length));
+                        OPENSSL_free(der);
+                        return r.replace(r.find(token), token.size(), replaced);
+                    },
+                .expected = bad_signature},
+        Verdict{.name = "BkpNotOfThePkp",
+                .edit_before_signing = [](std::string r) { return replace(r, "<bkp ([^>]*)>[0-9A-F]", "<bkp $1>0"); },
+                .expected = "<eet:Chyba kod=\"5\" test=\"true\">Neplatny kontrolni bezpecnostni kod poplatnika (BKP)<"},
+        Verdict{.name = "PkpOfAnotherSaleIsOnlyAWarning",
+                .edit_before_signing = codes_of_another_sale,
+                .expected = "/><eet:Varovani kod_varov=\"3\">Chybna hodnota PKP</eet:Varovani></eet:Odpoved>",
+                .warnings = {3}},
+        // What the real gateway checks beyond the signature itself.
+        Verdict{.name = "CertificateOfAnotherAuthority",
+                .certificate =
+                    [](EVP_PKEY* key) {
+                        PkeyPtr other_key = sim::make_rsa_key();
+                        sim::CertificateProfile profile;
+                        profile.common_name = "Jina autorita";
+                        profile.authority = true;
+                        X509Ptr other = sim::make_certificate(profile, other_key.get());
+                        profile = {};
+                        profile.common_name = "CZ00000019";
+                        return sim::make_certificate(profile, key, other.get(), other_key.get());
+                    },
+                .expected = bad_signature},
+        Verdict{.name = "SelfSignedCertificate",
+                .certificate =
+                    [](EVP_PKEY* key) {
+                        sim::CertificateProfile profile;
+                        profile.common_name = "CZ00000019";
+                        return sim::make_certificate(profile, key);
+                    },
+                .expected = bad_signature},
+        Verdict{.name = "ExpiredCertificate",
+                .certificate = [](EVP_PKEY* key) { return issued(key, hours(-24 * 400), hours(-1)); },
+                .expected = bad_signature},
+        Verdict{.name = "CertificateNotYetValid",
+                .certificate = [](EVP_PKEY* key) { return issued(key, hours(1), hours(24 * 400)); },
+                .expected = bad_signature},
+        Verdict{.name = "SignedWithRsaSha1",
+                .edit_before_signing =
+                    [](std::string r) {
+                        return replace_first(r, "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256",
+                                             "http://www.w3.org/2000/09/xmldsig#rsa-sha1");
+                    },
+                .expected = bad_signature},
+        Verdict{.name = "DigestSha1",
+                .edit_before_signing =
+                    [](std::string r) {
+                        return replace_first(r, "http://www.w3.org/2001/04/xmlenc#sha256",
+                                             "http://www.w3.org/2000/09/xmldsig#sha1");
+                    },
+                .expected = bad_signature},
+        Verdict{.name = "TokenOfAnotherValueType",
+                .edit_before_signing =
+                    [](std::string r) {
+                        return replace_first(r, "x509-token-profile-1.0#X509v3\" wsu:Id=",
+                                             "x509-token-profile-1.0#X509PKIPathv1\" wsu:Id=");
+                    },
+                .expected = bad_signature},
+        Verdict{.name = "DicOfAnotherTrader",
+                .settings =
+                    [](config::Settings s) {
+                        s.dic_popl = "CZ1212121218";
+                        return s;
+                    },
+                .expected = "/><eet:Varovani kod_varov=\"1\">DIC poplatnika v datove zprave se neshoduje s DIC v "
+                            "certifikatu</eet:Varovani></eet:Odpoved>",
+                .warnings = {1}},
+        Verdict{.name = "SaleLaterThanItsArrival",
+                .sale_from_now = minutes(10),
+                .expected = "/><eet:Varovani kod_varov=\"4\">Datum a cas prijeti trzby je novejsi nez datum a cas "
+                            "prijeti zpravy</eet:Varovani></eet:Odpoved>",
+                .warnings = {4}},
+        Verdict{.name = "SaleLaterThanItsSending",
+                .sale_from_now = minutes(-1),
+                .edit_before_signing =
+                    [](std::string r) {
+                        const std::string sent = casovaeet(std::chrono::system_clock::now() - minutes(2));
+                        return replace(r, "dat_odesl=\"[^\"]*\"", "dat_odesl=\"" + sent + "\"");
+                    },
+                .expected = accepted,
+                .warnings = {4}},
+        Verdict{.name = "SaleOfYesterdayIsInTime", .sale_from_now = hours(-24), .expected = accepted},
+        Verdict{.name = "SaleLongBeforeItsArrival",
+                .sale_from_now = hours(-49),
+                .expected = "/><eet:Varovani kod_varov=\"5\">Datum a cas prijeti trzby je vyrazne v "
+                            "minulosti</eet:Varovani></eet:Odpoved>",
+                .warnings = {5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Gateway, ToldBehavioursOverrideTheChecks)
 {
-    std::string request = signed_request(playground_settings());
+    std::string request = signed_request(issued_trader_settings());
     sim::HttpReply forced = gateway->answer(request, {Behaviour::Kind::error, 0, -1});
     EXPECT_EQ(forced.status, 200);
     // The real gateway writes this dash as a character reference.
@@ -181,6 +333,119 @@ TEST_F(Gateway, ToldBehavioursOverrideTheChecks)
 
     EXPECT_EQ(gateway->answer("", {}).status, 500);
     EXPECT_EQ(gateway->answer("<a>not soap</a>", {}).status, 500);
+}
+
+// The command line: authorities as PEM or DER files (the playground's is DER), as many as given.
+TEST(SimulatorProgram, AcceptsTradersOfTheAuthoritiesItIsGiven)
+{
+    TempFolder folder;
+    copy_issued_trader(folder.path());
+    RecordingDialogs dialogs;
+    ASSERT_TRUE(make_signed_request(folder.path(), issued_trader_settings(), receipt_121(),
+                                    casovaeet(std::chrono::system_clock::now()), dialogs));
+    const std::string ours = folder.read("vystup.xml");
+    const std::string sample = read_file(official("CZ00000019.v3.valid.v3.1.1.xml"));
+    sim::GatewayCertificateFiles files;
+    ASSERT_TRUE(sim::ensure_gateway_certificates(folder / "brana", files));
+
+    auto answer_of = [&](Simulator& simulator, const std::string& request) {
+        folder.write("vystup.xml", request);
+        config::Settings settings = issued_trader_settings();
+        settings.brana_eet = simulator.url();
+        settings.brana_ca = files.authority.string();
+        HttpHandle http;
+        return Brana().poslinabranu(http, settings, false, folder.path()).text;
+    };
+    const std::string playground = official("EET_CA1_Playground-ca.crt").string();
+    Simulator both({"--cert", files.certificate.string(), "--key", files.key.string(), "--eet-ca", playground,
+                    "--eet-ca", TestAuthority::get().pem().string()});
+    EXPECT_TRUE(std::regex_search(answer_of(both, ours), fik_shape));
+    // The playground trader's certificate has run out since.
+    EXPECT_NE(answer_of(both, sample).find(bad_signature), std::string::npos);
+
+    Simulator playground_only({"--cert", files.certificate.string(), "--key", files.key.string(), "--eet-ca", playground});
+    EXPECT_NE(answer_of(playground_only, ours).find(bad_signature), std::string::npos);
+
+    folder.write("zadna-autorita.pem", "zadny certifikat\n");
+    std::string output;
+    EXPECT_EQ(run_program({EET_GATEWAY_SIM, "--cert", files.certificate.string(), "--key", files.key.string(),
+                           "--eet-ca", (folder / "zadna-autorita.pem").string()},
+                          &output),
+              1);
+    EXPECT_NE(output.find("EET authority"), std::string::npos) << output;
+}
+
+// The demo's way: the simulator issues the trader's certificate from an EET authority of its own,
+// and a simulator on the same folder accepts it.
+TEST(SimulatorProgram, IssuesTradersThatItAccepts)
+{
+    TempFolder folder;
+    std::string output;
+    ASSERT_EQ(run_program({EET_GATEWAY_SIM, "--make-cert", folder.path().string(), "--make-trader", "CZ00000019",
+                           (folder / "obchodnik.p12").string()},
+                          &output, "tajne heslo\n"),
+              0)
+        << output;
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "obchodnik.p12").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+    ASSERT_EQ(::stat((folder / "eet-ca-key.pem").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+
+    config::Settings settings = playground_settings();
+    settings.certifikat_soubor = "obchodnik.p12";
+    settings.certifikat_heslo = "tajne heslo";
+    RecordingDialogs dialogs;
+    ASSERT_TRUE(make_signed_request(folder.path(), settings, receipt_121(), casovaeet(std::chrono::system_clock::now()),
+                                    dialogs));
+    // Another authority named alone: only the folder's own makes the trader acceptable.
+    Simulator simulator({"--make-cert", folder.path().string(), "--eet-ca",
+                         official("EET_CA1_Playground-ca.crt").string()});
+    settings.brana_eet = simulator.url();
+    settings.brana_ca = (folder / "brana-ca.pem").string();
+    HttpHandle http;
+    const std::string answer = Brana().poslinabranu(http, settings, false, folder.path()).text;
+    EXPECT_TRUE(std::regex_search(answer, fik_shape)) << answer;
+    EXPECT_THAT(warnings_in(answer), IsEmpty());
+
+    EXPECT_EQ(run_program({EET_GATEWAY_SIM, "--make-trader", "CZ00000019", (folder / "jiny.p12").string()}, &output,
+                          "heslo\n"),
+              2);
+    EXPECT_FALSE(fs::exists(folder / "jiny.p12"));
+}
+
+// The key is written through a temporary file and renamed: had its mode ever been wider, a
+// change of mode would follow (an attribute event); with the umask cleared nothing narrows it.
+TEST(GatewayCertificates, KeyFileIsTheOwnersAloneFromItsCreation)
+{
+    TempFolder folder;
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB), 0);
+    const mode_t mask = ::umask(0);
+    sim::GatewayCertificateFiles files;
+    const bool made = sim::ensure_gateway_certificates(folder.path(), files);
+    ::umask(mask);
+    ASSERT_TRUE(made);
+
+    std::vector<std::string> key_events;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            const std::string name = event->len ? event->name : "";
+            if (name.find("brana-key.pem") != std::string::npos) {
+                key_events.push_back((event->mask & IN_CREATE) ? "created" : (event->mask & IN_MOVED_TO) ? "renamed"
+                                                                                                          : "mode changed");
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(key_events, (std::vector<std::string>{"created", "renamed"}));
+    struct stat info {};
+    ASSERT_EQ(::stat(files.key.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST(Behaviour, ReadsTheControlWords)

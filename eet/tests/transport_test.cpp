@@ -5,6 +5,7 @@
 #include "eet/tests/eet_test_support.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -28,17 +29,18 @@ size_t received_count(const fs::path& folder)
     return n;
 }
 
-/// A working folder with a signed request and a simulator with its own authority.
+/// A working folder with a signed request of a trader the simulator trusts, and a simulator with
+/// its own TLS authority.
 class Transport : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         // One trader folder with one signed request and one set of gateway certificates for the suite.
         shared = new TempFolder;
-        fs::copy_file(official(playground_p12), *shared / playground_p12);
+        copy_issued_trader(shared->path());
         RecordingDialogs dialogs;
-        ASSERT_TRUE(make_signed_request(shared->path(), playground_settings(), receipt_121(),
-                                        "2024-01-15T11:00:00+01:00", dialogs));
+        ASSERT_TRUE(make_signed_request(shared->path(), issued_trader_settings(), receipt_121(),
+                                        casovaeet(std::chrono::system_clock::now()), dialogs));
         ASSERT_TRUE(sim::ensure_gateway_certificates(*shared / "brana", certificates));
     }
     static void TearDownTestSuite() { delete shared; }
@@ -66,7 +68,7 @@ protected:
     static inline TempFolder* shared = nullptr;
     static inline sim::GatewayCertificateFiles certificates;
     TempFolder folder;
-    config::Settings settings = playground_settings();
+    config::Settings settings = issued_trader_settings();
     HttpHandle http;
     Brana brana;
     std::unique_ptr<Simulator> simulator;
@@ -198,6 +200,88 @@ TEST_F(Transport, PinsTheHostsAddressOncePerRun)
     EXPECT_EQ(other.pin(), "");
     EXPECT_EQ(other.poslinabranu(http, settings, false, folder.path()).outcome, PostOutcome::answered);
 }
+
+/// A loopback port whose listener never takes a connection: once its one-place queue is full,
+/// the kernel drops every further SYN, so a connect to it stays in progress.
+class HangingPort {
+public:
+    HangingPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 0) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(address.sin_port);
+        // Fills the queue: connects until one does not complete.
+        for (int i = 0; i < 8; ++i) {
+            int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            clients_.push_back(client);
+            connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            pollfd p{client, POLLOUT, 0};
+            if (poll(&p, 1, 500) == 0) return;
+        }
+        throw std::runtime_error("the listener's queue does not fill");
+    }
+    ~HangingPort()
+    {
+        for (int client : clients_) close(client);
+        close(listener_);
+    }
+    HangingPort(const HangingPort&) = delete;
+    HangingPort& operator=(const HangingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> clients_;
+};
+
+struct StuckPinCase {
+    const char* name;
+    bool resolver_hangs;  // else it gives many addresses, none of which ever connects
+};
+
+void PrintTo(const StuckPinCase& c, std::ostream* os) { *os << c.name; }
+
+class StuckPin : public Transport, public ::testing::WithParamInterface<StuckPinCase> {};
+
+// The window is frozen while the address is pinned: the whole step ends after its time limit,
+// however long the name resolution or the connects would take, and posts then work as usual.
+TEST_P(StuckPin, EndsWithoutAPinAndPostsStillReachTheGateway)
+{
+    start();
+    HangingPort hanging;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const bool hangs = GetParam().resolver_hangs;
+    brana.resolver = [released, hangs](const std::string&, const std::string&) {
+        if (hangs) released.wait();
+        return std::vector<std::string>(20, "127.0.0.1");
+    };
+    const std::string pinned_url = "https://localhost:" + std::to_string(hanging.port()) + "/eet";
+
+    auto step = std::async(std::launch::async, [&] { brana.predpreklad(pinned_url); });
+    struct Release {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }  // never leave the resolver hanging, whatever happens
+    } release_at_end{release};
+    // Far beyond the time limit, so that only a step without bound fails it (20 connects of 5 s each).
+    ASSERT_EQ(step.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(brana.pin(), "");
+
+    EXPECT_EQ(post().outcome, PostOutcome::answered);
+    EXPECT_EQ(received_count(folder / "prijate"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pin, StuckPin,
+                         ::testing::Values(StuckPinCase{"NameResolutionHangs", true},
+                                           StuckPinCase{"NoAddressEverConnects", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transport, NothingIsPostedWhileTheLastExchangeGotNoAnswer)
 {

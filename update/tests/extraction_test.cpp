@@ -117,6 +117,78 @@ TEST_F(Extraction, KeepsPermissionsAndCreatesFoldersOfNames)
     }
 }
 
+/// Sets the file mode creation mask for one test and puts the old one back afterwards.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+struct ModelessCase {
+    const char* name;
+    bool windows_zip;  // else a 7z package without the Unix attribute
+};
+
+void PrintTo(const ModelessCase& c, std::ostream* os) { *os << c.name; }
+
+class WithoutUnixModes : public Extraction, public ::testing::WithParamInterface<ModelessCase> {};
+
+// A package made on Windows says nothing of Unix permissions: the programs it replaces stay
+// executable, a private file stays private, and what is new is an ordinary file.
+TEST_P(WithoutUnixModes, ReplacedFilesKeepTheirModeAndNewOnesAreOrdinary)
+{
+    ScopedUmask mask(022);
+    const std::vector<ArchiveItem> files = {
+        {"kalmora", Kind::file, "the new kalmora\n"},
+        {"velmor1", Kind::file, "the new velmor1\n"},
+        {"tajne.txt", Kind::file, "new secrets\n"},
+        {"novy.txt", Kind::file, "a new file\n"},
+    };
+    for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"kalmora", 0755}, {"velmor1", 0750}, {"tajne.txt", 0600}}) {
+        folder.write(std::string("program/") + name, "old\n");
+        ::chmod((program / name).c_str(), mode);
+    }
+    fs::path package = GetParam().windows_zip ? zip : seven;
+    if (GetParam().windows_zip) {
+        testing::write_windows_zip(package, files);
+    } else {
+        for (const ArchiveItem& file : files) source_file(file.name, file.content, 0755);
+        ASSERT_TRUE(testing::make_7z(source, package, {"kalmora", "velmor1", "tajne.txt", "novy.txt"}, {"-t7z", "-mtr-"}));
+    }
+
+    rozbalbalik(package, program, console);
+
+    for (const ArchiveItem& file : files) EXPECT_EQ(read(file.name), file.content) << file.name;
+    EXPECT_EQ(stat_of(program / "kalmora").st_mode & 07777, 0755u);
+    EXPECT_EQ(stat_of(program / "velmor1").st_mode & 07777, 0750u);
+    EXPECT_EQ(stat_of(program / "tajne.txt").st_mode & 07777, 0600u);
+    EXPECT_EQ(stat_of(program / "novy.txt").st_mode & 07777, 0644u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, WithoutUnixModes,
+                         ::testing::Values(ModelessCase{"ZipMadeOnWindows", true},
+                                           ModelessCase{"SevenZipWithoutTheUnixAttribute", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Extraction, AUnixModeOfThePackageStillRules)
+{
+    ScopedUmask mask(022);
+    source_file("kalmora", "no longer a program\n", 0644);
+    folder.write("program/kalmora", "old\n");
+    ::chmod((program / "kalmora").c_str(), 0755);
+    ASSERT_TRUE(testing::make_7z(source, seven, {"kalmora"}, {"-t7z"}));
+
+    rozbalbalik(seven, program, console);
+
+    EXPECT_EQ(read("kalmora"), "no longer a program\n");
+    EXPECT_EQ(stat_of(program / "kalmora").st_mode & 07777, 0644u);
+}
+
 TEST_F(Extraction, ZipEntryWithoutItsFolderIsListedButNotWritten)
 {
     source_file("a/b.txt", "b\n");

@@ -43,6 +43,61 @@ std::string deflate_chunk(z_stream& stream, std::string& input, int flush)
     return out;
 }
 
+/// One entry of a ZIP file made by hand, its bytes as stored.
+struct RawZipEntry {
+    std::string name;
+    std::string stored;
+    uint16_t method;  // 0 stored, 8 Deflate
+    uint64_t crc;
+    uint64_t size;         // what it states it unpacks to
+    uint16_t made_by;      // the host system in the high byte
+    uint32_t attributes;   // external attributes
+};
+
+void write_raw_zip(const fs::path& package, const std::vector<RawZipEntry>& entries)
+{
+    const uint64_t dos_date = ((2020 - 1980) << 9) | (1 << 5) | 1;
+    std::string zip;
+    std::string central;
+    for (const RawZipEntry& entry : entries) {
+        auto common = [&](std::string& out) {
+            little_endian(out, 20, 2);  // version needed
+            little_endian(out, 0, 2);   // flags
+            little_endian(out, entry.method, 2);
+            little_endian(out, 0, 2);  // time
+            little_endian(out, dos_date, 2);
+            little_endian(out, entry.crc, 4);
+            little_endian(out, entry.stored.size(), 4);
+            little_endian(out, entry.size, 4);
+            little_endian(out, entry.name.size(), 2);
+            little_endian(out, 0, 2);  // extra field
+        };
+        little_endian(central, 0x02014b50, 4);
+        little_endian(central, entry.made_by, 2);
+        common(central);
+        little_endian(central, 0, 2);  // comment
+        little_endian(central, 0, 2);  // disk
+        little_endian(central, 0, 2);  // internal attributes
+        little_endian(central, entry.attributes, 4);
+        little_endian(central, zip.size(), 4);  // local header offset
+        central += entry.name;
+        little_endian(zip, 0x04034b50, 4);
+        common(zip);
+        zip += entry.name + entry.stored;
+    }
+    std::string end;
+    little_endian(end, 0x06054b50, 4);
+    little_endian(end, 0, 4);  // disks
+    little_endian(end, entries.size(), 2);
+    little_endian(end, entries.size(), 2);
+    little_endian(end, central.size(), 4);
+    little_endian(end, zip.size(), 4);
+    little_endian(end, 0, 2);
+    std::ofstream out(package, std::ios::binary | std::ios::trunc);
+    out << zip << central << end;
+    if (!out) throw std::runtime_error("cannot write " + package.string());
+}
+
 }  // namespace
 
 int run_tool(const std::vector<std::string>& arguments, const fs::path& folder)
@@ -134,44 +189,20 @@ void write_zip_bomb(const fs::path& package, const std::string& name, uint32_t s
     for (uint32_t i = 1; i < inflated_mib; ++i) data += repeated;
     data += last;
 
-    const uint64_t dos_date = ((2020 - 1980) << 9) | (1 << 5) | 1;
-    auto common = [&](std::string& out) {
-        little_endian(out, 20, 2);  // version needed
-        little_endian(out, 0, 2);   // flags
-        little_endian(out, 8, 2);   // Deflate
-        little_endian(out, 0, 2);   // time
-        little_endian(out, dos_date, 2);
-        little_endian(out, 0, 4);  // CRC-32: never reached
-        little_endian(out, data.size(), 4);
-        little_endian(out, stated_size, 4);
-        little_endian(out, name.size(), 2);
-        little_endian(out, 0, 2);  // extra field
-    };
-    std::string zip;
-    little_endian(zip, 0x04034b50, 4);
-    common(zip);
-    zip += name + data;
-    std::string central;
-    little_endian(central, 0x02014b50, 4);
-    little_endian(central, 0x031E, 2);  // made on Unix
-    common(central);
-    little_endian(central, 0, 2);  // comment
-    little_endian(central, 0, 2);  // disk
-    little_endian(central, 0, 2);  // internal attributes
-    little_endian(central, uint64_t{0100644} << 16, 4);
-    little_endian(central, 0, 4);  // local header offset
-    central += name;
-    std::string end;
-    little_endian(end, 0x06054b50, 4);
-    little_endian(end, 0, 4);  // disks
-    little_endian(end, 1, 2);
-    little_endian(end, 1, 2);
-    little_endian(end, central.size(), 4);
-    little_endian(end, zip.size(), 4);
-    little_endian(end, 0, 2);
-    std::ofstream out(package, std::ios::binary | std::ios::trunc);
-    out << zip << central << end;
-    if (!out) throw std::runtime_error("cannot write " + package.string());
+    // Made on Unix; the CRC-32 is never reached.
+    write_raw_zip(package, {{name, data, 8, 0, stated_size, 0x031E, uint32_t{0100644} << 16}});
+}
+
+void write_windows_zip(const fs::path& package, const std::vector<ArchiveItem>& files)
+{
+    std::vector<RawZipEntry> entries;
+    for (const ArchiveItem& file : files) {
+        const uint64_t crc =
+            crc32(0, reinterpret_cast<const Bytef*>(file.content.data()), static_cast<uInt>(file.content.size()));
+        // Stored, made on MS-DOS, with the archive attribute and no Unix mode.
+        entries.push_back({file.name, file.content, 0, crc, file.content.size(), 0x0014, 0x20});
+    }
+    write_raw_zip(package, entries);
 }
 
 }  // namespace nobrel::update::testing

@@ -29,6 +29,10 @@ struct ArchiveItem {
 void write_archive(const std::filesystem::path& package, const std::string& format,
                    const std::vector<ArchiveItem>& items);
 
+/// A ZIP package as Windows makes it: stored file entries "made by" MS-DOS with the archive
+/// attribute only, so that they carry no Unix mode.
+void write_windows_zip(const std::filesystem::path& package, const std::vector<ArchiveItem>& files);
+
 /// A ZIP package with one Deflate entry that states a size of stated_size bytes but inflates to
 /// inflated_mib MiB of zeros: the stream is one compressed MiB repeated, so the file stays
 /// about a thousandth of that.
