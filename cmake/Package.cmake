@@ -6,7 +6,7 @@ install(TARGETS kalmora eet_gateway_sim velmor DESTINATION ${NOBREL_PROGRAM_FOLD
 # The update program runs from the program folder under the name it expects there.
 install(CODE "file(RENAME \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${NOBREL_PROGRAM_FOLDER}/velmor\"
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${NOBREL_PROGRAM_FOLDER}/velmor1\")")
-install(FILES eet/testdata/EETXMLSchema.xsd DESTINATION ${NOBREL_PROGRAM_FOLDER})
+install(FILES eet/testdata/EETXMLSchema.xsd eet/testdata/EET_CA1_Playground-ca.crt DESTINATION ${NOBREL_PROGRAM_FOLDER})
 # The shop's sample settings are the demo's, with the demo's certificate and gateway switched off
 # until the technician fills in the trader's own.
 file(READ demo/konfigurace.ini sample)

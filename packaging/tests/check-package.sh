@@ -15,7 +15,7 @@ if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; fi
 echo "== contents"
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/kalmora ./opt/nobrel/kalmora ./opt/nobrel/velmor1 ./opt/nobrel/eet_gateway_sim \
-            ./opt/nobrel/EETXMLSchema.xsd ./opt/nobrel/uctenky/ ./opt/nobrel/vzor/konfigurace.ini \
+            ./opt/nobrel/EETXMLSchema.xsd ./opt/nobrel/EET_CA1_Playground-ca.crt ./opt/nobrel/uctenky/ ./opt/nobrel/vzor/konfigurace.ini \
             ./usr/share/applications/nobrel.desktop ./lib/udev/rules.d/60-nobrel.rules \
             ./usr/share/icons/hicolor/scalable/apps/nobrel.svg ./usr/share/man/man1/kalmora.1.gz; do
   grep -qF " $path" <<<"$contents" || fail "the package has no $path"
