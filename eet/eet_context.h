@@ -66,7 +66,8 @@ struct EetContext {
 
     /// Writes a new queue file whole or not at all; false when it is not in place. Tests put a
     /// refusing one here, as nothing else makes only that one write fail for root.
-    std::function<bool(const std::filesystem::path&, std::string_view)> write_queue_file = write_file_atomically;
+    std::function<bool(const std::filesystem::path&, std::string_view)> write_queue_file =
+        [](const std::filesystem::path& file, std::string_view bytes) { return write_file_atomically(file, bytes); };
     /// The trader has been told that queue files cannot be written; cleared when one can again.
     bool queue_failure_told = false;
 };

@@ -3,12 +3,16 @@
 // to a text file.
 #include "core/testing/child_process.h"
 #include "core/testing/temp_folder.h"
+#include "storage/tests/sqlite_files.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <thread>
 
 namespace nobrel::testing {
@@ -71,7 +75,7 @@ protected:
                      "csv_auto = \"1\";\r\n"
                      "prikaz_tisk = \"cat vystup.txt >> vytisky.txt\";\r\n" +
                          extra_configuration());
-        folder.write("hlavicka.txt", "Pekárna U Rohlíku\r\nDIČ: CZ00000019\r\n");
+        folder.write("hlavicka.txt", header());
         folder.write("paticka.txt", "Děkujeme\r\n");
         fs::create_directories(folder / "csv");
         kalmora = std::make_unique<Child>(KALMORA_PATH, folder.path());
@@ -80,6 +84,8 @@ protected:
 
     /// Lines a shop adds at the end of its konfigurace.ini.
     virtual std::string extra_configuration() const { return {}; }
+    /// The shop's hlavicka.txt.
+    virtual std::string header() const { return "Pekárna U Rohlíku\r\nDIČ: CZ00000019\r\n"; }
 
     void TearDown() override
     {
@@ -203,6 +209,55 @@ TEST_F(Shop, AFileMovedIntoTheFolderIsImportedOnceAndARenameInsideIsNot)
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_THAT(journal(), ::testing::ContainsRegex("^201\\|" + fik + "\\|\n202\\|" + fik + "\\|\n$"));
     EXPECT_EQ(count(printed(), "fik: "), 2u);
+}
+
+/// A shop whose header file has a blank line, the kind that once cost receipts their first item.
+class ShopWithABlankHeaderLine : public Shop {
+protected:
+    std::string header() const override { return "Obchod U Lipy\r\nTel 123\r\n\r\n"; }
+};
+
+TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotalAndItsFik)
+{
+    // The gateway asks for a later resend; the file is moved in whole.
+    folder.write("brana.ctl", "error -1\n");
+    folder.write("a.part", "401;Rohlík;1;15;100\r\n401;Káva;2;21;3\r\n");
+    fs::rename(folder / "a.part", folder / "csv/a.csv");
+    ASSERT_TRUE(eventually([&] { return count(printed(), "pkp:") >= 1 && !queue_empty(); }, 90))
+        << printed() << journal();
+
+    {
+        // Another program reads the journal, longer than the program waits for it.
+        ReadTransaction reader(folder / "data.sqlite");
+        folder.write("brana.ctl", "answer\n");
+        folder.write("csv/b.csv", "402;Chléb;1;15;32.90\r\n402;Pivo;2;21;45\r\n");
+        ASSERT_TRUE(eventually([&] { return count(printed(), "fik: ") >= 1; }, 90)) << printed();
+        reader.release();
+    }
+    folder.write("csv/c.csv", "403;Voda;3;0;10\r\n");
+
+    const std::string expected = "^401\\|106\\.00\\|" + fik + "\n402\\|122\\.90\\|" + fik + "\n403\\|30\\.00\\|" + fik + "\n$";
+    auto totals = [&] {
+        return run_command("cd '" + folder.path().string() +
+                           "' && sqlite3 -separator '|' data.sqlite "
+                           "'select cislo_uctenky, cenacelkem, fik_kod from uctenky order by cislo_uctenky' 2>/dev/null");
+    };
+    ASSERT_TRUE(eventually([&] { return std::regex_search(totals(), std::regex(expected)) && queue_empty(); }, 120))
+        << totals() << "\n" << printed() << kalmora->output;
+    EXPECT_FALSE(fs::exists(folder / "data.sqlite-nezapsane") && !fs::is_empty(folder / "data.sqlite-nezapsane"));
+
+    // What was printed and what the gateway was told carry the same whole totals.
+    const std::string out = printed();
+    for (const char* total : {"106.00", "122.90", "30.00"}) EXPECT_THAT(out, HasSubstr(total)) << out;
+    std::map<std::string, std::set<std::string>> sent;
+    for (const auto& request : requests()) {
+        std::smatch number, total;
+        ASSERT_TRUE(std::regex_search(request, number, std::regex("porad_cis=\"([0-9]+)\"")));
+        ASSERT_TRUE(std::regex_search(request, total, std::regex("celk_trzba=\"([0-9.]+)\"")));
+        sent[number[1]].insert(total[1]);
+    }
+    EXPECT_EQ(sent, (std::map<std::string, std::set<std::string>>{
+                        {"401", {"106.00"}}, {"402", {"122.90"}}, {"403", {"30.00"}}}));
 }
 
 /// A shop selling used goods in the par. 90 regime.
