@@ -230,25 +230,27 @@ TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotal
         // Another program reads the journal, longer than the program waits for it.
         ReadTransaction reader(folder / "data.sqlite");
         folder.write("brana.ctl", "answer\n");
-        folder.write("csv/b.csv", "402;Chléb;1;15;32.90\r\n402;Pivo;2;21;45\r\n");
+        folder.write("csv/b.csv", "402;Chléb;1;15;33\r\n402;Pivo;2;21;45\r\n");
         ASSERT_TRUE(eventually([&] { return count(printed(), "fik: ") >= 1; }, 90)) << printed();
         reader.release();
     }
     folder.write("csv/c.csv", "403;Voda;3;0;10\r\n");
 
-    const std::string expected = "^401\\|106\\.00\\|" + fik + "\n402\\|122\\.90\\|" + fik + "\n403\\|30\\.00\\|" + fik + "\n$";
+    const std::string expected = "^401\\|106\\.00\\|" + fik + "\n402\\|123\\.00\\|" + fik + "\n403\\|30\\.00\\|" + fik + "\n$";
     auto totals = [&] {
         return run_command("cd '" + folder.path().string() +
                            "' && sqlite3 -separator '|' data.sqlite "
                            "'select cislo_uctenky, cenacelkem, fik_kod from uctenky order by cislo_uctenky' 2>/dev/null");
     };
-    ASSERT_TRUE(eventually([&] { return std::regex_search(totals(), std::regex(expected)) && queue_empty(); }, 120))
+    ASSERT_TRUE(eventually([&] {
+        return std::regex_search(totals(), std::regex(expected)) && queue_empty() && count(printed(), "Provozovna: 273") >= 3;
+    }, 120))
         << totals() << "\n" << printed() << kalmora->output;
     EXPECT_FALSE(fs::exists(folder / "data.sqlite-nezapsane") && !fs::is_empty(folder / "data.sqlite-nezapsane"));
 
     // What was printed and what the gateway was told carry the same whole totals.
     const std::string out = printed();
-    for (const char* total : {"106.00", "122.90", "30.00"}) EXPECT_THAT(out, HasSubstr(total)) << out;
+    for (const char* total : {"106.00", "123.00", "30.00"}) EXPECT_THAT(out, HasSubstr(total)) << out;
     std::map<std::string, std::set<std::string>> sent;
     for (const auto& request : requests()) {
         std::smatch number, total;
@@ -257,7 +259,7 @@ TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotal
         sent[number[1]].insert(total[1]);
     }
     EXPECT_EQ(sent, (std::map<std::string, std::set<std::string>>{
-                        {"401", {"106.00"}}, {"402", {"122.90"}}, {"403", {"30.00"}}}));
+                        {"401", {"106.00"}}, {"402", {"123.00"}}, {"403", {"30.00"}}}));
 }
 
 /// A shop selling used goods in the par. 90 regime.

@@ -229,7 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                 .expected = bad_signature},
         Verdict{.name = "BkpNotOfThePkp",
-                .edit_before_signing = [](std::string r) { return replace(r, "<bkp ([^>]*)>[0-9A-F]", "<bkp $1>0"); },
+                .edit_before_signing =
+                    [](std::string r) {
+                        // Another first digit than the one the code has, whatever that is.
+                        auto at = r.find('>', r.find("<bkp ")) + 1;
+                        r[at] = r[at] == '0' ? '1' : '0';
+                        return r;
+                    },
                 .expected = "<eet:Chyba kod=\"5\" test=\"true\">Neplatny kontrolni bezpecnostni kod poplatnika (BKP)<"},
         Verdict{.name = "PkpOfAnotherSaleIsOnlyAWarning",
                 .edit_before_signing = codes_of_another_sale,
