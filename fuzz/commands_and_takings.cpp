@@ -21,7 +21,7 @@ namespace {
 
 // Any name resolves to a recording stand-in, so statements run without the page; what they
 // call is recorded and compared with the functions the host uses.
-constexpr std::string_view any_page = R"(
+constexpr std::string_view any_page = R"js(
 function __any(name) {
   return new Proxy(function () {}, {
     get: function (target, property) {
@@ -34,7 +34,7 @@ function __any(name) {
   });
 }
 var __page = __any("");
-)";
+)js";
 
 const std::set<std::string> host_calls = {
     "$", "val", "prop", "text", "html", "empty", "show", "hide", "css", "append", "attr", "click", "prepend",

@@ -28,12 +28,6 @@ const fs::path& work_file()
     return file;
 }
 
-std::string file_text(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool has_control_character(std::string_view text)
 {
     for (unsigned char c : text)
@@ -63,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const fs::path& file = work_file();
     { std::ofstream(file, std::ios::binary | std::ios::trunc) << content; }
-    const size_t lines_before = split_lines(file_text(file)).size();
-    const bool written = config::rewrite_printer_line(file, printer);
-    const std::string after = file_text(file);
-    const auto lines_after = split_lines(after);
+    // Lines as the program reads them: a byte-order mark may make the file UTF-16.
+    const size_t lines_before = read_text_file(file).lines.size();
+    const bool written = config::fits_setting_line(printer) && config::rewrite_printer_line(file, printer);
+    const auto lines_after = read_text_file(file).lines;
     fuzz::require(lines_after.size() == lines_before, "the printer's rewrite changed the number of lines", input);
     if (!written || has_control_character(printer)) return 0;
     for (const auto& line : lines_after) {

@@ -51,8 +51,9 @@ std::optional<std::vector<std::string>> PosixRegex::search(std::string_view text
     // REG_STARTEND lets the text hold any byte and need no terminating zero.
     spans[0].rm_so = 0;
     spans[0].rm_eo = static_cast<regoff_t>(text.size());
-    const char* bytes = text.empty() ? "" : text.data();
-    if (regexec(&compiled_, bytes, spans.size(), spans.data(), REG_STARTEND) != 0) return std::nullopt;
+    // A terminated copy: sanitizer builds check the text up to its zero byte whatever the flag says.
+    const std::string bytes(text);
+    if (regexec(&compiled_, bytes.c_str(), spans.size(), spans.data(), REG_STARTEND) != 0) return std::nullopt;
     std::vector<std::string> found;
     found.reserve(spans.size());
     for (const auto& span : spans) {

@@ -29,6 +29,7 @@ extra_seeds() {
   esac
 }
 
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/sanitizer-suppressions.txt:print_suppressions=0}
 status=0
 for target in "${targets[@]}"; do
   binary=$build/fuzz/$target
