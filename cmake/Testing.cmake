@@ -26,4 +26,21 @@ function(nobrel_gui_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS gui)
 endfunction()
 
+# A test program that starts the real kalmora (and with GATEWAY the simulator) as processes,
+# under a private Xvfb; the program gets their paths as KALMORA_PATH and GATEWAY_PATH.
+function(nobrel_program_test name)
+  cmake_parse_arguments(T "GATEWAY" "TEST;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE nobrel_testing ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE KALMORA_PATH="$<TARGET_FILE:kalmora>")
+  add_dependencies(${name} kalmora)
+  if(T_GATEWAY)
+    target_compile_definitions(${name} PRIVATE GATEWAY_PATH="$<TARGET_FILE:eet_gateway_sim>")
+    add_dependencies(${name} eet_gateway_sim)
+  endif()
+  math(EXPR limit "${T_TIMEOUT} - 10")
+  add_test(NAME ${T_TEST} COMMAND ${NOBREL_XVFB_WRAPPER} --limit ${limit} $<TARGET_FILE:${name}>)
+  set_tests_properties(${T_TEST} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS gui)
+endfunction()
+
 include(GoogleTest)
