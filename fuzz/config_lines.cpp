@@ -5,6 +5,7 @@
 #include "config/setting_rewrite.h"
 #include "config/settings.h"
 #include "core/text_file.h"
+#include "core/percent.h"
 #include "fuzz/script_oracle.h"
 
 #include <cstdint>
@@ -19,12 +20,13 @@ namespace {
 
 const fs::path& work_file()
 {
-    static const fs::path file = [] {
+    // Never destroyed: the exit handler that removes the folder runs after static destructors.
+    static const fs::path& file = *new fs::path([] {
         char pattern[] = "/tmp/fuzz-config-XXXXXX";
         fs::path folder = ::mkdtemp(pattern);
         std::atexit([] { fs::remove_all(work_file().parent_path()); });
         return folder / "konfigurace.ini";
-    }();
+    }());
     return file;
 }
 
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool written = config::fits_setting_line(printer) && config::rewrite_printer_line(file, printer);
     const auto lines_after = read_text_file(file).lines;
     fuzz::require(lines_after.size() == lines_before, "the printer's rewrite changed the number of lines", input);
-    if (!written || has_control_character(printer)) return 0;
+    // Printer names come from CUPS as UTF-8; other bytes are recoded on their way into the file.
+    if (!written || has_control_character(printer) || !is_valid_utf8(printer)) return 0;
     for (const auto& line : lines_after) {
         if (line.text.starts_with("tiskarna"))
             fuzz::require(config::cut_config_line(line.text).value == printer, "the printer read back is not the one written", input);

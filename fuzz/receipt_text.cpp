@@ -1,7 +1,12 @@
-// Page sources: the receipt read back from any source gives totals and VAT values that are
-// finite numbers or empty, and never text that the receipt does not hold.
+// Page sources: the receipt read back from any source never holds text that the receipt does not
+// show, and a receipt whose total or VAT values are not finite numbers never passes the check
+// that comes before anything is sent, signed or journalled.
+#include "config/settings.h"
+#include "core/testing/recording_dialogs.h"
+#include "core/testing/recording_page.h"
 #include "fuzz/script_oracle.h"
 #include "receipts/amounts.h"
+#include "receipts/receipt_check.h"
 #include "receipts/receipt_reading.h"
 
 #include <cmath>
@@ -18,11 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     receipts::uctenka receipt;
     receipt.cenacelkem = "stale";  // nothing may survive from an earlier receipt
     receipts::read_receipt_text(text, receipt);
-    for (const std::string* amount : {&receipt.cenacelkem, &receipt.dph0zaklad, &receipt.dph10zaklad, &receipt.dph10,
-                                      &receipt.dph15zaklad, &receipt.dph15, &receipt.dph21zaklad, &receipt.dph21}) {
-        if (amount->empty()) continue;
-        auto value = receipts::read_number(*amount);
-        fuzz::require(value && std::isfinite(*value), "an amount that is no finite number: " + *amount, source);
+    // The read-back keeps what the receipt shows; whatever is no number must stop at the check,
+    // even when the trader answers Yes to every question.
+    config::Settings settings;
+    settings.platce_dph = "1";
+    testing::RecordingPage page;
+    testing::RecordingDialogs dialogs;
+    dialogs.answers.assign(8, true);
+    receipts::uctenka checked = receipt;
+    if (receipts::zkontrolujuctenku(checked, {settings, page, dialogs})) {
+        for (const std::string* amount : {&receipt.cenacelkem, &receipt.dph0zaklad, &receipt.dph10zaklad,
+                                          &receipt.dph10, &receipt.dph15zaklad, &receipt.dph15, &receipt.dph21zaklad,
+                                          &receipt.dph21}) {
+            if (amount->empty() && amount != &receipt.cenacelkem) continue;
+            auto value = receipts::read_number(*amount);
+            fuzz::require(value && std::isfinite(*value), "a checked receipt with an amount that is no finite number: \"" + *amount + "\"", source);
+        }
     }
     fuzz::require(receipt.cenacelkem.empty() || text.find(receipt.cenacelkem) != std::string::npos,
                   "a total that the receipt does not show", source);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace nobrel::receipts {
 namespace {
@@ -37,11 +38,27 @@ bool is_whole_number(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+/// A sum as a script number: an amount too large for a double stays too large on the page (the
+/// check then refuses the receipt) instead of becoming "inf", which is no script at all.
 std::string two_decimals(double value)
 {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
     return std::string(buffer, result.ptr);
+}
+
+/// A whole number as a script literal: leading zeros go, since script reads "0012" as octal 10.
+std::string decimal_literal(std::string_view number)
+{
+    std::string sign;
+    if (!number.empty() && (number[0] == '+' || number[0] == '-')) {
+        if (number[0] == '-') sign = "-";
+        number.remove_prefix(1);
+    }
+    auto first = number.find_first_not_of('0');
+    return sign + std::string(first == std::string_view::npos ? "0" : number.substr(first));
 }
 
 /// The receipt number as the line has it, before it is checked.
@@ -123,13 +140,13 @@ std::string CsvVatSums::end_statement() const
                                             "csvdph10 = ", "csvdphzakl10 = ", "csvdph0 = ",  "csvdphzakl0 = "};
     std::string statement;
     for (size_t i = 0; i < sums_.size(); ++i)
-        if (sums_[i] > 0) statement += names[i] + two_decimals(sums_[i]) + "; ";
+        if (sums_[i] > 0 || std::isnan(sums_[i])) statement += names[i] + two_decimals(sums_[i]) + "; ";
     return statement + "secti(); ";
 }
 
 std::string start_statement(const CsvLine& line)
 {
-    return "novauctenka(); $(\"#cislouctenky\").val(\"" + line.cislo + "\"); uctenka_cislo = " + line.cislo + "; " +
+    return "novauctenka(); $(\"#cislouctenky\").val(\"" + line.cislo + "\"); uctenka_cislo = " + decimal_literal(line.cislo) + "; " +
            fields_statement(line);
 }
 

@@ -60,6 +60,9 @@ TEST(CsvVatSums, OnlyLinesWithABaseAndAKnownRateCount)
         {{"1;A;2;21%;12.10;10;2.10"}, "secti(); "},
         {{"1;A;kus;21;12.10;10;2.10"}, "secti(); "},
         {{"1;A;2 ks;15;5;4,35;0,65"}, "csvdph15 = 1.30; csvdphzakl15 = 8.70; secti(); "},
+        // Sums beyond a double stay script numbers that no recapitulation equals.
+        {{"1;A;1e300;21;1;1e300;1e300"}, "csvdph21 = Infinity; csvdphzakl21 = Infinity; secti(); "},
+        {{"1;A;1e300;21;1;1e300;1e300", "1;B;-1e300;21;1;1e300;1e300"}, "csvdph21 = NaN; csvdphzakl21 = NaN; secti(); "},
     };
     for (const auto& c : cases) {
         CsvVatSums sums;
@@ -75,6 +78,12 @@ TEST(CsvStatements, FieldsReachThePageOnlyAsStringLiterals)
               "novauctenka(); $(\"#cislouctenky\").val(\"101\"); uctenka_cislo = 101; "
               "$( \".polozka\" ).val(\"Pivo \\\"Ležák\\\" \\\\ <\\/script>\"); $( \".pocet\" ).val(\"1\"); "
               "$( \".dph\" ).val(\"21\"); $( \".castka\" ).val(\"45\"); pridej();");
+    // Script reads a leading zero as octal: 0012 would count on from 10.
+    for (auto [written, counted] : {std::pair{"0012", "12"}, {"-007", "-7"}, {"+0", "0"}, {"000", "0"}, {"+090", "90"}})
+        EXPECT_NE(start_statement(split_csv_line(std::string(written) + ";A;1;21;5", ""))
+                      .find("val(\"" + std::string(written) + "\"); uctenka_cislo = " + counted + "; "),
+                  std::string::npos)
+            << written;
     EXPECT_EQ(item_statement(split_csv_line("101;Rohlík;2;15;3,50", "")),
               "$( \".polozka\" ).val(\"Rohlík\"); $( \".pocet\" ).val(\"2\"); $( \".dph\" ).val(\"15\"); "
               "$( \".castka\" ).val(\"3.50\"); pridej();");
