@@ -12,8 +12,8 @@
 
 namespace nobrel::app {
 
-RegisterOperations::RegisterOperations(Host& host, std::filesystem::path working_folder)
-    : host_(host), folder_(std::move(working_folder)), display_(devices::SerialPortNames{folder_}, host.dialogs)
+RegisterOperations::RegisterOperations(Host& host, UserDialogs& dialogs, std::filesystem::path working_folder)
+    : host_(host), folder_(std::move(working_folder)), display_(devices::SerialPortNames{folder_}, dialogs)
 {
 }
 

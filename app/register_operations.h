@@ -14,8 +14,9 @@ namespace nobrel::app {
 /// The cash register's real work behind the page commands and the resend timer.
 class RegisterOperations final : public Operations {
 public:
-    /// Files and devices are found in the working folder.
-    explicit RegisterOperations(Host& host, std::filesystem::path working_folder = ".");
+    /// Files and devices are found in the working folder. The host may still be under
+    /// construction (it holds these operations), so the dialogs come on their own.
+    RegisterOperations(Host& host, UserDialogs& dialogs, std::filesystem::path working_folder = ".");
 
     void send(bool resend_only) override;
     void print() override;

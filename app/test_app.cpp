@@ -19,7 +19,7 @@ struct Program {
     WxDialogs dialogs;
     devices::CupsPrinters printers;
     // The operations keep a reference to the host and act only once the window runs.
-    RegisterOperations operations{host};
+    RegisterOperations operations{host, dialogs};
     Host host{dialogs, printers, operations};
 };
 

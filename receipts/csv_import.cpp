@@ -44,8 +44,10 @@ std::string two_decimals(double value)
 {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    char buffer[64];
+    // Fixed notation of the largest double takes 309 digits before the point.
+    char buffer[400];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    if (result.ec != std::errc()) return "Infinity";
     return std::string(buffer, result.ptr);
 }
 

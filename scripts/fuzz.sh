@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets of the sanitizer build, each on its seeds (fuzz/corpus/<target> and the
 # official and recorded samples that suit it), for a time or a number of runs.
-# Usage: fuzz.sh [--seconds N | --runs N] [--build DIR] [target ...]   (default: every target, 60 s)
+# Usage: fuzz.sh [--seconds N] [--runs N] [--seed N] [--build DIR] [target ...]
+# (default: every target, 60 s; with both limits a run ends at the first one reached; a seed makes
+# a run repeatable).
 # A crash or a broken property fails the run; its input is kept in DIR/fuzz-findings/<target>/.
+# Each target's figures (executions, seconds, result) are printed on one line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-limit=(-max_total_time=60)
+limit=()
 build=$root/build-sanitize
 targets=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --seconds) limit=(-max_total_time="$2"); shift 2 ;;
-    --runs) limit=(-runs="$2"); shift 2 ;;
+    --seconds) limit+=(-max_total_time="$2"); shift 2 ;;
+    --runs) limit+=(-runs="$2"); shift 2 ;;
+    --seed) limit+=(-seed="$2"); shift 2 ;;
     --build) build=$2; shift 2 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
+case " ${limit[*]} " in *" -max_total_time="*|*" -runs="*) ;; *) limit+=(-max_total_time=60) ;; esac
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_config_lines fuzz_csv_statements fuzz_receipt_text fuzz_gateway_answer
            fuzz_commands_and_takings fuzz_update_package)
@@ -42,12 +47,13 @@ for target in "${targets[@]}"; do
   [ -n "$extra" ] && seeds+=("$extra")
   log=$work/log
   set +e
+  started=$SECONDS
   "$binary" "${limit[@]}" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" "${seeds[@]}" >"$log" 2>&1
   result=$?
   set -e
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  echo "$target: ${runs:-?} executions, exit $result"
+  echo "$target: ${runs:-?} executions in $((SECONDS - started)) s, exit $result"
   if [ $result -ne 0 ]; then
     tail -40 "$log"
     status=1

@@ -11,7 +11,7 @@ struct RegisterWiring {
     RecordingDialogs dialogs;
     FixedPrinters printers;
     // The operations keep a reference to the host and act only once it is used.
-    app::RegisterOperations operations{host};
+    app::RegisterOperations operations{host, dialogs};
     app::Host host{dialogs, printers, operations};
 };
 

@@ -134,16 +134,31 @@ void CashRegisterPage::real_click(const std::string& selector, int x, int y)
     settle(100);
 }
 
+// Real keys reach the web process some time after the X server took them; a loaded machine (or a
+// sanitizer build) can take far longer than any fixed pause, so wait until the page saw them all.
+int CashRegisterPage::keys_released()
+{
+    run("if (window.__keysReleased === undefined) { window.__keysReleased = 0;"
+        " document.addEventListener('keyup', function (e) {"
+        " if (['Shift', 'Control', 'Alt'].indexOf(e.key) < 0) window.__keysReleased++; }, true); }");
+    return std::stoi(js("window.__keysReleased"));
+}
+
 void CashRegisterPage::real_type(const std::string& ascii_text)
 {
+    const int before = keys_released();
     wxUIActionSimulator().Text(ascii_text.c_str());
-    settle(100);
+    EXPECT_TRUE(wait_for([&] { return keys_released() >= before + static_cast<int>(ascii_text.size()); }))
+        << "the page did not receive every key of " << ascii_text;
+    settle(50);
 }
 
 void CashRegisterPage::real_enter()
 {
+    const int before = keys_released();
     wxUIActionSimulator().Char(WXK_RETURN);
-    settle(100);
+    EXPECT_TRUE(wait_for([&] { return keys_released() >= before + 1; })) << "the page did not receive Enter";
+    settle(50);
 }
 
 std::string CashRegisterPage::receipt()

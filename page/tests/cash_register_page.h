@@ -37,6 +37,8 @@ protected:
     void real_type(const std::string& ascii_text);
     /// A real Enter key.
     void real_enter();
+    /// Keys (other than Shift, Control and Alt) released in the page since the first call.
+    int keys_released();
     /// The preview with the clock-dependent date line checked and replaced by "Datum: D".
     std::string receipt();
     /// The commands sent since the page loaded, once the expected number has arrived.

@@ -63,6 +63,8 @@ TEST(CsvVatSums, OnlyLinesWithABaseAndAKnownRateCount)
         // Sums beyond a double stay script numbers that no recapitulation equals.
         {{"1;A;1e300;21;1;1e300;1e300"}, "csvdph21 = Infinity; csvdphzakl21 = Infinity; secti(); "},
         {{"1;A;1e300;21;1;1e300;1e300", "1;B;-1e300;21;1;1e300;1e300"}, "csvdph21 = NaN; csvdphzakl21 = NaN; secti(); "},
+        // A large finite sum (2 to the 210th) is written out whole, not cut off in a short buffer.
+        {{"1;A;1;21;1;1645504557321206042154969182557350504982735865633579863348609024;0"}, "csvdphzakl21 = 1645504557321206042154969182557350504982735865633579863348609024.00; secti(); "},
     };
     for (const auto& c : cases) {
         CsvVatSums sums;

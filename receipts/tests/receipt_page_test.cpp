@@ -43,10 +43,15 @@ protected:
         run("var u = document.getElementById('ucet'); var r = document.createRange(); r.selectNodeContents(u);"
             " r.collapse(false); var s = window.getSelection(); s.removeAllRanges(); s.addRange(r);");
         ASSERT_EQ(js("document.activeElement.id"), "ucet");
+        // Real keys reach the web process long after the X server took them on a loaded machine:
+        // wait until the page has seen every key released.
+        run("window.__keysReleased = 0; document.addEventListener('keyup', function (e) {"
+            " if (['Shift', 'Control', 'Alt'].indexOf(e.key) < 0) window.__keysReleased++; }, true);");
         keys.Char(WXK_RETURN);
-        settle(100);
         keys.Text(text.c_str());
-        settle(100);
+        ASSERT_TRUE(wait_for([&] { return js("window.__keysReleased") == std::to_string(text.size() + 1); }))
+            << "the page did not receive every key";
+        settle(50);
         ASSERT_EQ(js("entrovano"), "1") << "the page did not see the Enter key";
     }
 
