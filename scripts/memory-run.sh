@@ -88,8 +88,9 @@ sell_until() {
       n=$((1000 + sent + r))
       lines+="$n;Rohlík;2;15;3.50"$'\r\n'"$n;Káva;1;21;45"$'\r\n'
     done
-    printf '%s' "$lines" >"$work/csv/.davka$file.tmp"
-    mv "$work/csv/.davka$file.tmp" "$work/csv/davka$file.csv"
+    # Written beside csv/ and moved in whole, as a file comes from elsewhere.
+    printf '%s' "$lines" >"$work/davka$file.tmp"
+    mv "$work/davka$file.tmp" "$work/csv/davka$file.csv"
     file=$((file + 1))
     sent=$((sent + per_file))
     while [ "$(rows)" -lt "$sent" ]; do
