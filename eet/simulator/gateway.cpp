@@ -349,6 +349,14 @@ std::optional<Behaviour> parse_behaviour(std::string_view text)
     if (text == "answer") return behaviour;
     if (text == "silent") return Behaviour{Behaviour::Kind::silent};
     if (text == "http500") return Behaviour{Behaviour::Kind::http500};
+    if (text == "garbage") return Behaviour{Behaviour::Kind::garbage};
+    if (text == "tls") return Behaviour{Behaviour::Kind::tls};
+    if (text == "cutoff") return Behaviour{Behaviour::Kind::cutoff};
+    if (text == "garbage 200") {
+        behaviour.kind = Behaviour::Kind::garbage;
+        behaviour.in_http = true;
+        return behaviour;
+    }
     if (number_after("delay ", behaviour.seconds) && behaviour.seconds >= 0) {
         behaviour.kind = Behaviour::Kind::delay;
         return behaviour;
@@ -357,7 +365,94 @@ std::optional<Behaviour> parse_behaviour(std::string_view text)
         behaviour.kind = Behaviour::Kind::error;
         return behaviour;
     }
+    if (text.substr(0, 4) == "mix ") {
+        std::string_view rest = text.substr(4);
+        const char* end = rest.data() + rest.size();
+        auto [after_percent, percent_error] = std::from_chars(rest.data(), end, behaviour.percent);
+        if (percent_error != std::errc() || after_percent == end || *after_percent != ' ' || behaviour.percent < 0 ||
+            behaviour.percent > 100)
+            return std::nullopt;
+        auto [after_seed, seed_error] = std::from_chars(after_percent + 1, end, behaviour.seed);
+        if (seed_error != std::errc() || after_seed != end) return std::nullopt;
+        behaviour.kind = Behaviour::Kind::mix;
+        return behaviour;
+    }
     return std::nullopt;
+}
+
+namespace {
+
+// splitmix64: a good spread of bits from consecutive keys.
+std::uint64_t mixed(std::uint64_t key)
+{
+    key += 0x9E3779B97F4A7C15ull;
+    key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ull;
+    key = (key ^ (key >> 27)) * 0x94D049BB133111EBull;
+    return key ^ (key >> 31);
+}
+
+}  // namespace
+
+Behaviour drawn_behaviour(const Behaviour& behaviour, int request_number)
+{
+    if (behaviour.kind != Behaviour::Kind::mix) return behaviour;
+    std::uint64_t bits = mixed(mixed(behaviour.seed) ^ static_cast<std::uint64_t>(request_number));
+    Behaviour drawn;
+    if (static_cast<int>(bits % 100) >= behaviour.percent) return drawn;
+    bits /= 100;
+    const int fault = static_cast<int>(bits % 8);
+    bits /= 8;
+    switch (fault) {
+    case 0: drawn.kind = Behaviour::Kind::silent; break;
+    case 1:
+        drawn.kind = Behaviour::Kind::delay;
+        drawn.milliseconds = 50 + static_cast<int>(bits % 201);
+        break;
+    case 2: drawn.kind = Behaviour::Kind::http500; break;
+    case 3: drawn.kind = Behaviour::Kind::garbage; break;
+    case 4:
+        drawn.kind = Behaviour::Kind::garbage;
+        drawn.in_http = true;
+        break;
+    case 5: drawn.kind = Behaviour::Kind::tls; break;
+    case 6:
+        drawn.kind = Behaviour::Kind::error;
+        drawn.code = -1;
+        break;
+    default:
+        drawn.kind = Behaviour::Kind::cutoff;
+        drawn.kept_permille = static_cast<int>(bits % 1000);
+    }
+    return drawn;
+}
+
+std::string behaviour_name(const Behaviour& behaviour)
+{
+    switch (behaviour.kind) {
+    case Behaviour::Kind::answer: return "answer";
+    case Behaviour::Kind::silent: return "silent";
+    case Behaviour::Kind::delay: return "delay";
+    case Behaviour::Kind::http500: return "http500";
+    case Behaviour::Kind::error: return "error " + std::to_string(behaviour.code);
+    case Behaviour::Kind::garbage: return behaviour.in_http ? "garbage 200" : "garbage";
+    case Behaviour::Kind::tls: return "tls";
+    case Behaviour::Kind::cutoff: return "cutoff";
+    case Behaviour::Kind::mix: return "mix";
+    }
+    return {};
+}
+
+std::string garbage_bytes(std::uint64_t key)
+{
+    std::uint64_t bits = mixed(key);
+    std::string bytes(64 + bits % 961, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 8 == 0) bits = mixed(bits);
+        bytes[i] = static_cast<char>(bits >> (8 * (i % 8)));
+        // Nothing that could start markup or an HTTP status line.
+        if (bytes[i] == '<' || bytes[i] == 'H') bytes[i] = '\x7f';
+    }
+    return bytes;
 }
 
 struct Gateway::State {

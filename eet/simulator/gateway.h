@@ -1,6 +1,7 @@
 #pragma once
 #include "core/clock.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,14 +19,37 @@ struct Behaviour {
         delay,    ///< answer as usual, but only after `seconds`
         http500,  ///< answer HTTP status 500 with a SOAP fault
         error,    ///< answer the EET error `code` whatever the request
+        garbage,  ///< bytes that are neither HTTP nor XML instead of the answer (`in_http`: as the body of an HTTP 200), then close
+        tls,      ///< break TLS: a new connection's handshake is refused with an alert, an established one gets an alert in the clear
+        cutoff,   ///< the usual answer, its headers promising more body than is sent, then the connection breaks
+        mix,      ///< per request, at random (by `seed` and the request's number): a fault in `percent` of the requests, else answer
     };
     Kind kind = Kind::answer;
     int seconds = 0;
     int code = 0;
+    int milliseconds = 0;     ///< delay: added to seconds
+    bool in_http = false;     ///< garbage: inside an HTTP 200 answer
+    int kept_permille = -1;   ///< cutoff: thousandths of the body sent; -1: all but its last 32 bytes
+    int percent = 0;          ///< mix
+    std::uint64_t seed = 0;   ///< mix
 };
 
-/// Reads a behaviour word: "answer", "silent", "delay SECONDS", "http500" or "error CODE".
+/// Reads a behaviour word: "answer", "silent", "delay SECONDS", "http500", "error CODE",
+/// "garbage", "garbage 200", "tls", "cutoff" or "mix PERCENT SEED".
 std::optional<Behaviour> parse_behaviour(std::string_view text);
+
+/// What a behaviour does to the request of that number (from 1): mix draws one of silent, a
+/// delay of 50 to 250 ms, http500, garbage (raw or in HTTP), tls, error -1 and cutoff (at a
+/// random length), each as likely, for `percent` of the numbers, else answer; the same seed
+/// draws the same. Other behaviours are their own.
+Behaviour drawn_behaviour(const Behaviour& behaviour, int request_number);
+
+/// The behaviour's name in the simulator's tally: its control word without its numbers, but
+/// "error CODE" whole.
+std::string behaviour_name(const Behaviour& behaviour);
+
+/// Bytes that are neither HTTP nor XML, the same for the same key.
+std::string garbage_bytes(std::uint64_t key);
 
 /// One HTTP answer.
 struct HttpReply {
@@ -57,7 +81,8 @@ public:
     /// False when the schema, the server's key or any authority could not be loaded.
     bool ready() const;
 
-    /// The answer to one request body for the behaviours answer, delay, http500 and error.
+    /// The answer to one request body for the behaviours answer, delay, http500, error and
+    /// cutoff (the whole answer; cutting it is the server's).
     HttpReply answer(std::string_view request, const Behaviour& behaviour) const;
 
 private:

@@ -1,4 +1,5 @@
 // eet_gateway_sim: a local stand-in for the state's EET gateway, for tests and the demo.
+#include "core/atomic_file.h"
 #include "eet/simulator/certificates.h"
 #include "eet/simulator/gateway.h"
 #include "eet/simulator/server.h"
@@ -40,7 +41,12 @@ constexpr const char* usage =
     "  --control FILE    re-read per request; its first line overrides the behaviour below\n"
     "  --silent | --delay SECONDS | --http500 | --error CODE\n"
     "                    behaviour (default: check and answer as the gateway does); the control file\n"
-    "                    takes the words answer, silent, delay SECONDS, http500, error CODE\n"
+    "                    takes the words answer, silent, delay SECONDS, http500, error CODE, and\n"
+    "                    garbage (bytes that are neither HTTP nor XML), garbage 200 (such bytes as\n"
+    "                    an HTTP 200 answer), tls (TLS broken by an alert), cutoff (an answer cut\n"
+    "                    short, the connection broken), mix PERCENT SEED (that share of requests\n"
+    "                    gets one of the faults at random, the same for the same SEED)\n"
+    "  --tally FILE      on stopping, write how many requests got each behaviour\n"
     "Stops on SIGTERM or SIGINT.\n";
 
 int stop_pipe[2] = {-1, -1};
@@ -76,6 +82,7 @@ int main(int argc, char** argv)
     std::filesystem::path make_cert;
     std::string trader_dic;
     std::filesystem::path trader_p12;
+    std::filesystem::path tally;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -104,6 +111,7 @@ int main(int argc, char** argv)
         else if (arg == "--eet-ca") authorities.emplace_back(value());
         else if (arg == "--received") options.received = value();
         else if (arg == "--control") options.control = value();
+        else if (arg == "--tally") tally = value();
         else if (arg == "--silent") behaviour = parse_behaviour("silent");
         else if (arg == "--http500") behaviour = parse_behaviour("http500");
         else if (arg == "--delay") behaviour = parse_behaviour("delay " + value());
@@ -178,5 +186,10 @@ int main(int argc, char** argv)
     std::cout << server.port() << std::endl;
     std::cerr << "eet_gateway_sim: https://127.0.0.1:" << server.port() << service_path << "\n";
     server.serve(stop_pipe[0]);
+    if (!tally.empty()) {
+        std::string lines;
+        for (const auto& [name, count] : server.tally()) lines += name + " " + std::to_string(count) + "\n";
+        if (!nobrel::write_file_atomically(tally, lines)) std::cerr << "eet_gateway_sim: cannot write " << tally << "\n";
+    }
     return 0;
 }

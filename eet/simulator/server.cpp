@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <iostream>
 #include <list>
+#include <mutex>
 #include <thread>
 
 namespace nobrel::eet::sim {
@@ -58,6 +59,19 @@ bool wait_readable(int fd, int stop_fd, int timeout_ms)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || p[1].revents) return false;
         return true;
+    }
+}
+
+// A fatal handshake_failure alert as a TLS 1.2 record, written in the clear.
+constexpr char tls_alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28};
+
+void write_raw(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(n));
     }
 }
 
@@ -152,9 +166,15 @@ public:
 
     bool reply(int status, const std::string& body, bool keep_alive)
     {
-        return write("HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
-                     "\r\nContent-Type: text/xml;charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
-                     (keep_alive ? "" : "\r\nConnection: close") + "\r\n\r\n" + body);
+        return write(head(status, body.size(), keep_alive) + body);
+    }
+
+    /// The answer's headers with the whole body's length, and only so much of the body.
+    void reply_cut(int status, const std::string& body, int kept_permille)
+    {
+        const size_t kept = kept_permille < 0 ? (body.size() > 32 ? body.size() - 32 : 0)
+                                              : body.size() * static_cast<size_t>(kept_permille) / 1000;
+        write(head(status, body.size(), true) + body.substr(0, kept));
     }
 
     /// Holds the connection without answering until the client gives up or the server stops.
@@ -164,9 +184,9 @@ public:
     }
 
     /// Waits the delay; false when the client gave up or the server stops meanwhile.
-    bool wait(int seconds)
+    bool wait_ms(int milliseconds)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return true;
@@ -181,6 +201,13 @@ public:
     }
 
 private:
+    static std::string head(int status, size_t length, bool keep_alive)
+    {
+        return "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+               "\r\nContent-Type: text/xml;charset=UTF-8\r\nContent-Length: " + std::to_string(length) +
+               (keep_alive ? "" : "\r\nConnection: close") + "\r\n\r\n";
+    }
+
     SSL* ssl_;
     int fd_;
     int stop_fd_;
@@ -196,6 +223,8 @@ struct Server::State {
     int listener = -1;
     int port = 0;
     std::atomic<int> counter{0};
+    mutable std::mutex tally_mutex;
+    std::map<std::string, int> tally;
 
     struct Worker {
         std::thread thread;
@@ -216,6 +245,23 @@ struct Server::State {
         return options.behaviour;
     }
 
+    void count(const Behaviour& behaviour)
+    {
+        std::lock_guard lock(tally_mutex);
+        ++tally[behaviour_name(behaviour)];
+    }
+
+    /// Takes the client's first handshake bytes and refuses them with a fatal alert.
+    static void refuse_handshake(int fd, int stop_fd)
+    {
+        if (wait_readable(fd, stop_fd, 5000)) {
+            char hello[16384];
+            [[maybe_unused]] ssize_t ignored = ::recv(fd, hello, sizeof hello, 0);
+            write_raw(fd, std::string_view(tls_alert, sizeof tls_alert));
+        }
+        ::shutdown(fd, SHUT_RDWR);
+    }
+
     void record(int number, const HttpRequest& request) const
     {
         if (options.received.empty()) return;
@@ -228,6 +274,11 @@ struct Server::State {
 
     void serve_connection(int fd, int stop_fd)
     {
+        if (behaviour_now().kind == Behaviour::Kind::tls) {
+            count(Behaviour{Behaviour::Kind::tls});
+            refuse_handshake(fd, stop_fd);
+            return;
+        }
         std::unique_ptr<SSL, SslFree> ssl(SSL_new(tls.get()));
         if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) {
             ERR_clear_error();
@@ -235,6 +286,7 @@ struct Server::State {
         }
         Connection connection(ssl.get(), fd, stop_fd);
         HttpRequest request;
+        bool broken = false;  // ended without a TLS close
         while (connection.read_request(request)) {
             if (request.error_status) {
                 connection.reply(request.error_status, "", false);
@@ -247,20 +299,43 @@ struct Server::State {
             } else {
                 int number = ++counter;
                 record(number, request);
-                Behaviour behaviour = behaviour_now();
+                const Behaviour behaviour = drawn_behaviour(behaviour_now(), number);
+                count(behaviour);
+                const std::string name = behaviour_name(behaviour);
                 if (behaviour.kind == Behaviour::Kind::silent) {
                     std::cerr << "eet_gateway_sim: request " << number << ": silent\n";
                     connection.stay_silent();
                     break;
                 }
-                if (behaviour.kind == Behaviour::Kind::delay && !connection.wait(behaviour.seconds)) break;
+                if (behaviour.kind == Behaviour::Kind::tls) {
+                    std::cerr << "eet_gateway_sim: request " << number << ": tls\n";
+                    write_raw(fd, std::string_view(tls_alert, sizeof tls_alert));
+                    broken = true;
+                    break;
+                }
+                if (behaviour.kind == Behaviour::Kind::garbage) {
+                    std::cerr << "eet_gateway_sim: request " << number << ": " << name << "\n";
+                    const std::string bytes = garbage_bytes(static_cast<std::uint64_t>(number));
+                    if (behaviour.in_http) connection.reply(200, bytes, false);
+                    else connection.write(bytes);
+                    break;
+                }
+                if (behaviour.kind == Behaviour::Kind::delay &&
+                    !connection.wait_ms(behaviour.seconds * 1000 + behaviour.milliseconds))
+                    break;
                 HttpReply reply = gateway.answer(request.body, behaviour);
-                std::cerr << "eet_gateway_sim: request " << number << ": HTTP " << reply.status << "\n";
+                std::cerr << "eet_gateway_sim: request " << number << ": " << name << ", HTTP " << reply.status << "\n";
+                if (behaviour.kind == Behaviour::Kind::cutoff) {
+                    connection.reply_cut(reply.status, reply.body, behaviour.kept_permille);
+                    broken = true;
+                    break;
+                }
                 if (!connection.reply(reply.status, reply.body, request.keep_alive)) break;
             }
             if (!request.keep_alive) break;
         }
-        SSL_shutdown(ssl.get());
+        if (broken) ::shutdown(fd, SHUT_RDWR);
+        else SSL_shutdown(ssl.get());
         ERR_clear_error();
     }
 
@@ -324,6 +399,12 @@ bool Server::open()
 int Server::port() const
 {
     return state_->port;
+}
+
+std::map<std::string, int> Server::tally() const
+{
+    std::lock_guard lock(state_->tally_mutex);
+    return state_->tally;
 }
 
 void Server::serve(int stop_fd)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,8 @@ public:
     int port() const;
     /// Serves until stop_fd becomes readable, then ends every connection and returns.
     void serve(int stop_fd);
+    /// How many requests got each behaviour, by behaviour_name; a handshake refused by tls counts as one.
+    std::map<std::string, int> tally() const;
 
 private:
     struct State;

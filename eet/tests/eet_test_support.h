@@ -342,10 +342,11 @@ inline bool make_signed_request(const fs::path& folder, const config::Settings& 
 }
 
 /// The simulator as a child process; stopped with SIGTERM (then killed) when the test ends. It
-/// trusts the test authority unless the arguments name EET authorities of their own.
+/// trusts the test authority unless the arguments name EET authorities of their own. Its
+/// messages go to the log file when one is named.
 class Simulator {
 public:
-    explicit Simulator(std::vector<std::string> args)
+    explicit Simulator(std::vector<std::string> args, const fs::path& log = {})
     {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -356,6 +357,10 @@ public:
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that crashed
             dup2(out[1], STDOUT_FILENO);
+            if (!log.empty()) {
+                int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                if (fd >= 0) dup2(fd, STDERR_FILENO);
+            }
             std::vector<char*> argv;
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);

@@ -78,6 +78,22 @@ inline std::string summed_page(const std::string& number = "1", const std::strin
     return source;
 }
 
+/// The rig's trader (the shared PKCS #12 file) and the shared gateway's authority; no gateway yet.
+inline config::Settings rig_settings()
+{
+    config::Settings settings;
+    settings.dic_popl = "CZ1212121218";
+    settings.id_provoz = "11";
+    settings.id_pokl = "Kasa1";
+    settings.prefix_uctenky = "P1";
+    settings.platce_dph = "1";
+    settings.sirkaradku = 40;
+    settings.certifikat_soubor = trader_p12;
+    settings.certifikat_heslo = trader_password;
+    settings.brana_ca = SharedFiles::get().gateway.authority.string();
+    return settings;
+}
+
 class ExchangeRig {
 public:
     ExchangeRig(PageBridge& page, UserDialogs& dialogs)
@@ -86,15 +102,7 @@ public:
           eet(settings, flags, http, journal, page, dialogs, clock, timer, folder.path())
     {
         fs::copy_file(SharedFiles::get().folder / trader_p12, folder / trader_p12);
-        settings.dic_popl = "CZ1212121218";
-        settings.id_provoz = "11";
-        settings.id_pokl = "Kasa1";
-        settings.prefix_uctenky = "P1";
-        settings.platce_dph = "1";
-        settings.sirkaradku = 40;
-        settings.certifikat_soubor = trader_p12;
-        settings.certifikat_heslo = trader_password;
-        settings.brana_ca = SharedFiles::get().gateway.authority.string();
+        settings = rig_settings();
         eet.brana.timeouts = {2s, 2s};
     }
 

@@ -152,6 +152,8 @@ TEST_F(Exchange, RefusedReceiptShowsTheErrorAndPkpAndNamesAQueueFileItNeverWrite
 struct SilenceCase {
     const char* name;
     const char* behaviour;  // empty: no gateway listens at all
+    int posted;             // requests that reached the gateway
+    bool answer_kept = false;  // the bytes that came are the answer text in vysledek.xml
 };
 
 void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
@@ -167,17 +169,25 @@ TEST_P(NoAnswer, ReceiptGetsItsCodesAndItsRequestIsQueued)
         rig.settings.brana_eet = "https://127.0.0.1:1/eet/services/EETServiceSOAP/v3";
     }
     ASSERT_EQ(fresh(), ExchangeOutcome::no_answer);
+    if (*GetParam().behaviour) {
+        EXPECT_EQ(rig.posted(), GetParam().posted);
+    }
 
     EXPECT_THAT(page_calls(page.scripts, "pridejfik"), IsEmpty());
     EXPECT_THAT(page_calls(page.scripts, "pridejbkp"), SizeIs(1));
     EXPECT_THAT(page_calls(page.scripts, "pridejpkp"), SizeIs(1));
-    EXPECT_EQ(rig.folder.read("vysledek.xml"), std::string(no_connection_text) + "\r\n");
+    // The garbage of request 1, byte for byte, as the simulator sends it.
+    EXPECT_EQ(rig.folder.read("vysledek.xml"),
+              (GetParam().answer_kept ? sim::garbage_bytes(1) : std::string(no_connection_text)) + "\r\n");
 
     const std::string name = std::to_string(std::chrono::system_clock::to_time_t(rig.clock.now())) + "_odeslat.xml";
     ASSERT_THAT(rig.queue(), ElementsAre(name));
     const std::string queued = rig.folder.read(name);
     EXPECT_EQ(queued, rig.folder.read("vystup.xml"));
     EXPECT_EQ(attribute_in(queued, "prvni_zaslani"), "true");
+    if (GetParam().posted == 1) {
+        EXPECT_EQ(queued, rig.posted_request(1));
+    }
     const Rows rows = rig.receipts_rows();
     ASSERT_THAT(rows, SizeIs(1));
     EXPECT_EQ(rows[0][3], "");
@@ -188,10 +198,46 @@ TEST_P(NoAnswer, ReceiptGetsItsCodesAndItsRequestIsQueued)
     EXPECT_THAT(dialogs.boxes, IsEmpty());  // the trader only sees the PKP on the receipt
 }
 
+// A cut-off answer is the gateway's accepted answer without its last 32 bytes: its FIK came,
+// but an answer that did not arrive whole is no answer.
 INSTANTIATE_TEST_SUITE_P(Gateway, NoAnswer,
-                         ::testing::Values(SilenceCase{"Silent", "silent"}, SilenceCase{"Http500", "http500"},
-                                           SilenceCase{"NobodyListens", ""}),
+                         ::testing::Values(SilenceCase{"Silent", "silent", 1}, SilenceCase{"Http500", "http500", 1},
+                                           SilenceCase{"NobodyListens", "", 0},
+                                           SilenceCase{"GarbageInsteadOfHttp", "garbage", 1},
+                                           SilenceCase{"GarbageAsHttp200", "garbage 200", 1, true},
+                                           SilenceCase{"TlsHandshakeRefused", "tls", 0},
+                                           SilenceCase{"CutOffAnswer", "cutoff", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, TlsBrokenOnAnEstablishedConnectionQueuesTheSaleAndItsResendGetsItsFik)
+{
+    rig.start_gateway();
+    rig.eet.brana.timeouts = {1s, 1s};
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 1);
+    ASSERT_THAT(rig.queue(), IsEmpty());
+
+    // The next request goes over the same connection and meets an alert in the clear.
+    rig.behave("tls");
+    page.source = summed_page("2");
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    EXPECT_EQ(rig.posted(), 2);
+    const std::vector<std::string> queue = rig.queue();
+    ASSERT_THAT(queue, SizeIs(1));
+    EXPECT_EQ(rig.folder.read(queue[0]), rig.posted_request(2));
+    EXPECT_EQ(attribute_in(rig.folder.read(queue[0]), "porad_cis"), "2");
+    EXPECT_TRUE(rig.flags.bezodpovedi);
+
+    rig.behave("answer");
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    const Rows rows = rig.receipts_rows();
+    ASSERT_THAT(rows, SizeIs(2));
+    EXPECT_EQ(rows[1][3], fik_in(rig.folder.read("vysledek.xml")));
+    EXPECT_EQ(rows[1][3].size(), 39u);
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
 
 TEST_F(Exchange, AcceptedResendCompletesTheJournalRowAndLeavesThePageAlone)
 {

@@ -10,7 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <regex>
 
 #include <sys/inotify.h>
@@ -464,14 +468,93 @@ TEST(Behaviour, ReadsTheControlWords)
     for (const Case& c : {Case{"answer", Behaviour::Kind::answer, 0}, Case{"silent\n", Behaviour::Kind::silent, 0},
                           Case{"http500\r\n", Behaviour::Kind::http500, 0}, Case{"delay 12", Behaviour::Kind::delay, 12},
                           Case{"error -1", Behaviour::Kind::error, -1}, Case{"error 5", Behaviour::Kind::error, 5},
+                          Case{"garbage", Behaviour::Kind::garbage, 0}, Case{"garbage 200", Behaviour::Kind::garbage, 0},
+                          Case{"tls", Behaviour::Kind::tls, 0}, Case{"cutoff\n", Behaviour::Kind::cutoff, 0},
+                          Case{"mix 30 7", Behaviour::Kind::mix, 30}, Case{"mix 100 18446744073709551615", Behaviour::Kind::mix, 100},
                           Case{"delay", std::nullopt, 0}, Case{"delay x", std::nullopt, 0},
-                          Case{"error 1000", std::nullopt, 0}, Case{"shout", std::nullopt, 0}}) {
+                          Case{"error 1000", std::nullopt, 0}, Case{"shout", std::nullopt, 0},
+                          Case{"garbage 500", std::nullopt, 0}, Case{"mix 30", std::nullopt, 0},
+                          Case{"mix 101 7", std::nullopt, 0}, Case{"mix -1 7", std::nullopt, 0},
+                          Case{"mix 30 -7", std::nullopt, 0}, Case{"mix 30 7 x", std::nullopt, 0}}) {
         std::optional<Behaviour> b = sim::parse_behaviour(c.text);
         ASSERT_EQ(b.has_value(), c.kind.has_value()) << c.text;
         if (!b) continue;
         EXPECT_EQ(b->kind, *c.kind) << c.text;
-        EXPECT_EQ(b->kind == Behaviour::Kind::delay ? b->seconds : b->code, c.number) << c.text;
+        const int number = b->kind == Behaviour::Kind::delay ? b->seconds
+                           : b->kind == Behaviour::Kind::mix ? b->percent
+                                                             : b->code;
+        EXPECT_EQ(number, c.number) << c.text;
+        EXPECT_EQ(b->in_http, std::string_view(c.text) == "garbage 200") << c.text;
     }
+    EXPECT_EQ(sim::parse_behaviour("mix 30 7")->seed, 7u);
+    EXPECT_EQ(sim::parse_behaviour("mix 0 18446744073709551615")->seed, 18446744073709551615u);
+}
+
+// The mix draws each fault as often as the others, in its share of the requests, and the same
+// seed draws the same faults for the same request numbers.
+TEST(Behaviour, MixDrawsEveryFaultInItsShareAndTheSameForTheSameSeed)
+{
+    const Behaviour mix = *sim::parse_behaviour("mix 30 2026");
+    std::map<std::string, int> tally;
+    int short_delays = 0;
+    std::vector<int> cut_lengths;
+    for (int n = 1; n <= 20000; ++n) {
+        const Behaviour drawn = sim::drawn_behaviour(mix, n);
+        ASSERT_NE(drawn.kind, Behaviour::Kind::mix);
+        ++tally[sim::behaviour_name(drawn)];
+        if (drawn.kind == Behaviour::Kind::delay) {
+            EXPECT_EQ(drawn.seconds, 0);
+            EXPECT_GE(drawn.milliseconds, 50);
+            EXPECT_LE(drawn.milliseconds, 250);
+            short_delays += drawn.milliseconds < 150;
+        }
+        if (drawn.kind == Behaviour::Kind::cutoff) {
+            EXPECT_GE(drawn.kept_permille, 0);
+            EXPECT_LT(drawn.kept_permille, 1000);
+            cut_lengths.push_back(drawn.kept_permille);
+        }
+        EXPECT_EQ(sim::behaviour_name(sim::drawn_behaviour(mix, n)), sim::behaviour_name(drawn));
+    }
+    const std::vector<std::string> faults = {"silent", "delay", "http500", "garbage", "garbage 200",
+                                             "tls",    "error -1", "cutoff"};
+    EXPECT_EQ(tally.size(), faults.size() + 1);
+    EXPECT_NEAR(tally["answer"], 14000, 300);
+    for (const std::string& fault : faults) EXPECT_NEAR(tally[fault], 750, 120) << fault;
+    EXPECT_GT(short_delays, 0);
+    EXPECT_GT(std::set<int>(cut_lengths.begin(), cut_lengths.end()).size(), 100u);
+
+    // Another seed draws other faults; the shares 0 and 100 never and always draw one.
+    const Behaviour other = *sim::parse_behaviour("mix 30 2027");
+    int differing = 0;
+    for (int n = 1; n <= 1000; ++n)
+        differing += sim::behaviour_name(sim::drawn_behaviour(mix, n)) != sim::behaviour_name(sim::drawn_behaviour(other, n));
+    EXPECT_GT(differing, 200);
+    for (int n = 1; n <= 1000; ++n) {
+        EXPECT_EQ(sim::drawn_behaviour(*sim::parse_behaviour("mix 0 1"), n).kind, Behaviour::Kind::answer);
+        EXPECT_NE(sim::drawn_behaviour(*sim::parse_behaviour("mix 100 1"), n).kind, Behaviour::Kind::answer);
+    }
+    // Other behaviours are their own, whatever the number.
+    EXPECT_EQ(sim::drawn_behaviour(*sim::parse_behaviour("delay 3"), 5).seconds, 3);
+}
+
+TEST(Behaviour, GarbageIsNeitherHttpNorMarkupAndTheSameForTheSameKey)
+{
+    std::set<std::string> seen;
+    for (std::uint64_t key = 1; key <= 200; ++key) {
+        const std::string bytes = sim::garbage_bytes(key);
+        EXPECT_GE(bytes.size(), 64u);
+        EXPECT_LE(bytes.size(), 1024u);
+        EXPECT_EQ(bytes.find('<'), std::string::npos);
+        EXPECT_EQ(bytes.find("HTTP"), std::string::npos);
+        EXPECT_EQ(bytes, sim::garbage_bytes(key));
+        seen.insert(bytes);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+    // Binary: zero bytes and bytes that are no ASCII.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& b) { return b.find('\0') != b.npos; }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& b) {
+        return std::any_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    }));
 }
 
 }  // namespace
