@@ -40,6 +40,16 @@ ReceiptPrinter::Output ReceiptPrinter::recode(const std::string& receipt_text, i
     return {to_default_code_page(receipt_text), receipt_text};
 }
 
+namespace {
+
+bool is_folder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error);
+}
+
+}  // namespace
+
 bool ReceiptPrinter::print_on_printer(const config::Settings& settings, const Output& output)
 {
     const std::string target = printer_target(settings);
@@ -50,7 +60,11 @@ bool ReceiptPrinter::print_on_printer(const config::Settings& settings, const Ou
         break;
     case PrinterKind::file: {
         const FileTarget file = file_target(target, places_.working_folder, places_.parallel_prefix);
-        return write_file_target(file, output.bytes + "\n\n\n\n") || file.parallel_port;
+        if (write_file_target(file, output.bytes + "\n\n\n\n") || file.parallel_port) return true;
+        // A target in a folder that does not exist stays silent, as every absent printer does;
+        // a folder that is there but refuses the file (a full or read-only disk) is told.
+        const auto folder = file.path.parent_path();
+        return !is_folder(folder.empty() ? std::filesystem::path(".") : folder);
     }
     case PrinterKind::serial:
         write_serial_printer({places_.working_folder, places_.serial_prefix}, target, output.bytes + "\n\n\n",
