@@ -1,5 +1,6 @@
 #include "devices/printer_targets.h"
 
+#include "core/atomic_file.h"
 #include "devices/printers.h"
 
 #include <algorithm>
@@ -117,11 +118,17 @@ bool write_usb_printer(const std::filesystem::path& device, bool create, std::st
 
 bool write_file_target(const FileTarget& target, std::string_view bytes)
 {
+    std::error_code error;
+    const auto status = std::filesystem::status(target.path, error);
+    // A file is replaced whole: a full disk or a kill must not leave half a receipt in it. A
+    // port or another device is written as it is.
+    if (!target.parallel_port && (status.type() == std::filesystem::file_type::regular ||
+                                  status.type() == std::filesystem::file_type::not_found))
+        return write_file_atomically(target.path, bytes);
     const int create = target.parallel_port ? 0 : O_CREAT;
     const UniqueFd fd(::open(target.path.c_str(), O_WRONLY | create | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
     if (!fd) return false;
-    write_all(fd.get(), bytes);
-    return true;
+    return write_all(fd.get(), bytes);
 }
 
 bool write_serial_printer(const SerialPortNames& names, std::string_view port_name, std::string_view bytes,

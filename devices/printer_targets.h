@@ -49,8 +49,8 @@ FileTarget file_target(std::string_view target, const std::filesystem::path& wor
 bool write_usb_printer(const std::filesystem::path& device, bool create, std::string_view receipt,
                        std::string_view tail);
 
-/// A file or parallel port: a file is created or emptied, then written. False when it cannot
-/// be opened.
+/// A file or parallel port: a file is replaced whole (written beside it, then renamed), a port
+/// or another device is written as it is. False when the bytes are not all in place.
 bool write_file_target(const FileTarget& target, std::string_view bytes);
 
 /// A serial receipt printer on the port of that name: writes the bytes within the write

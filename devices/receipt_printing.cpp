@@ -40,7 +40,17 @@ ReceiptPrinter::Output ReceiptPrinter::recode(const std::string& receipt_text, i
     return {to_default_code_page(receipt_text), receipt_text};
 }
 
-void ReceiptPrinter::print_on_printer(const config::Settings& settings, const Output& output)
+namespace {
+
+bool is_folder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error);
+}
+
+}  // namespace
+
+bool ReceiptPrinter::print_on_printer(const config::Settings& settings, const Output& output)
 {
     const std::string target = printer_target(settings);
     switch (printer_kind(target, places_.usb_folder)) {
@@ -48,10 +58,14 @@ void ReceiptPrinter::print_on_printer(const config::Settings& settings, const Ou
         write_usb_printer(places_.working_folder / target, target.ends_with("}"), output.bytes + "\n\n\n\n",
                           usb_tail(settings.usbtisk));
         break;
-    case PrinterKind::file:
-        write_file_target(file_target(target, places_.working_folder, places_.parallel_prefix),
-                          output.bytes + "\n\n\n\n");
-        break;
+    case PrinterKind::file: {
+        const FileTarget file = file_target(target, places_.working_folder, places_.parallel_prefix);
+        if (write_file_target(file, output.bytes + "\n\n\n\n") || file.parallel_port) return true;
+        // A target in a folder that does not exist stays silent, as every absent printer does;
+        // a folder that is there but refuses the file (a full or read-only disk) is told.
+        const auto folder = file.path.parent_path();
+        return !is_folder(folder.empty() ? std::filesystem::path(".") : folder);
+    }
     case PrinterKind::serial:
         write_serial_printer({places_.working_folder, places_.serial_prefix}, target, output.bytes + "\n\n\n",
                              services_.pause);
@@ -60,6 +74,7 @@ void ReceiptPrinter::print_on_printer(const config::Settings& settings, const Ou
         services_.system_printer.print(target, print_page(output.text, settings.vedlesebe), printer_layout(settings));
         break;
     }
+    return true;
 }
 
 void ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flags& flags, receipts::uctenka& receipt)
@@ -80,7 +95,10 @@ void ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flag
     }
 
     const Output output = recode(receipt.receipt_text, settings.kodovani);
-    print_on_printer(settings, output);
+    if (!print_on_printer(settings, output))
+        services_.dialogs.message("Message", "Účtenku " + receipt.cislo_uctenky + " se nepodařilo vytisknout do souboru "
+                                                 + printer_target(settings) + ". Zkontrolujte volné místo na disku "
+                                                 "a zápis do složky, potom účtenku vytiskněte znovu.");
 
     if (settings.tiskpdf) {
         const auto path = pdf_copy_path(places_.executable_folder, receipt.cislo_uctenky, services_.clock.now());

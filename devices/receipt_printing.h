@@ -50,7 +50,7 @@ public:
 
     /// vytiskniuctenku: prints the receipt the page shows on the printer `tiskarna` names, then
     /// the PDF copy, the print command and the page's after-print calls. Printer failures pass
-    /// silently. Reads the page into `receipt`; may run the late exchange once.
+    /// silently, but for a file (tisk do souboru) that cannot be written: the trader is told. Reads the page into `receipt`; may run the late exchange once.
     void vytiskniuctenku(const config::Settings& settings, eet::Flags& flags, receipts::uctenka& receipt);
 
 private:
@@ -60,7 +60,8 @@ private:
         std::string text;
     };
     Output recode(const std::string& receipt_text, int kodovani);
-    void print_on_printer(const config::Settings& settings, const Output& output);
+    /// False only when the printer is a file and the receipt is not in it.
+    bool print_on_printer(const config::Settings& settings, const Output& output);
 
     PrintServices services_;
     PrintPlaces places_;

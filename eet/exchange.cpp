@@ -255,13 +255,17 @@ ExchangeOutcome Exchange::resend(const std::string& content)
     start();
     if (!sign_and_post(rewrite_header(content, casovaeet_))) return ExchangeOutcome::stopped;
 
-    std::error_code ignored;
-    if (odpoved_.outcome != Odpoved::Outcome::no_answer) fs::remove(queue_file_, ignored);
+    // The result reaches the journal before the queue file goes: a process killed in between, or
+    // a journal that cannot take it (a full disk), leaves the file to be resent, never a
+    // journalled sale without its FIK.
+    if (odpoved_.outcome != Odpoved::Outcome::no_answer &&
+        eet_.journal.doplnfik(queue_file_.string(), casovaeet_, odpoved_.fik_kod)) {
+        std::error_code ignored;
+        fs::remove(queue_file_, ignored);
+    }
     write_flushed("vysledek.xml", answer_text_);
     copy_quietly(file("vystup.xml"), queue_file_.string() + "_vystup.vxml");
     copy_quietly(file("vysledek.xml"), queue_file_.string() + "_vysledek.vxml");
-    if (odpoved_.outcome != Odpoved::Outcome::no_answer)
-        eet_.journal.doplnfik(queue_file_.string(), casovaeet_, odpoved_.fik_kod);
 
     set_timer();
     return outcome();

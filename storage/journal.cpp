@@ -74,6 +74,17 @@ bool is_busy(const std::exception& error)
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+/// The disk refused what the database wrote (full, read-only, an I/O error, a file it could not
+/// make): the same write can go in once the disk is mended, so it is kept, never dropped.
+bool is_disk_trouble(const std::exception& error)
+{
+    const auto* sqlite_error = dynamic_cast<const soci::sqlite3_soci_error*>(&error);
+    if (!sqlite_error) return false;
+    const int primary = sqlite_error->result() & 0xff;
+    return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_READONLY ||
+           primary == SQLITE_CANTOPEN;
+}
+
 /// "Účtenku 15 se nepodařilo uložit", or the same of a resend's result.
 std::string not_stored(const PendingWrite& write)
 {
@@ -97,7 +108,11 @@ Journal::Journal(std::filesystem::path file, UserDialogs& dialogs, std::chrono::
     if (open(true)) write_pending();
 }
 
-Journal::~Journal() = default;
+Journal::~Journal()
+{
+    // A last try for writes held in memory: the disk may have room again.
+    if (!unwritten_.empty() && open(false)) write_pending();
+}
 
 void Journal::tell(const std::string& text) { dialogs_.message("Message", text); }
 
@@ -173,6 +188,9 @@ void Journal::write_now(const PendingWrite& write)
 
 bool Journal::write_pending()
 {
+    // Writes held in memory came after every file kept: they join the folder in order, once it
+    // takes files again.
+    while (!unwritten_.empty() && pending_.keep(unwritten_.front())) unwritten_.pop_front();
     for (const std::filesystem::path& kept : pending_.files()) {
         const std::optional<PendingWrite> write = parse_pending_write(read_whole(kept));
         std::error_code ignored;
@@ -187,9 +205,27 @@ bool Journal::write_pending()
             write_now(*write);
         } catch (const std::exception& error) {
             if (is_busy(error)) return false;
+            if (is_disk_trouble(error)) {
+                failure_ = database_error_text(error);
+                return false;
+            }
             tell(not_stored(*write) + " do databáze účtenek " + file_.filename().string() + " (" + database_error_text(error) + ").");
         }
         std::filesystem::remove(kept, ignored);
+    }
+    while (!unwritten_.empty()) {
+        try {
+            write_now(unwritten_.front());
+        } catch (const std::exception& error) {
+            if (is_busy(error)) return false;
+            if (is_disk_trouble(error)) {
+                failure_ = database_error_text(error);
+                return false;
+            }
+            tell(not_stored(unwritten_.front()) + " do databáze účtenek " + file_.filename().string() + " (" +
+                 database_error_text(error) + ").");
+        }
+        unwritten_.pop_front();
     }
     return true;
 }
@@ -200,6 +236,7 @@ bool Journal::store(const PendingWrite& write)
         tell(not_stored(write) + ": databázi účtenek " + file_.filename().string() + " nelze otevřít.");
         return false;
     }
+    failure_.clear();
     try {
         // A write kept earlier goes in first: a result must never come before its receipt.
         if (write_pending()) {
@@ -207,15 +244,31 @@ bool Journal::store(const PendingWrite& write)
             return true;
         }
     } catch (const std::exception& error) {
-        if (!is_busy(error)) {
+        if (!is_busy(error) && !is_disk_trouble(error)) {
             tell(not_stored(write) + " do databáze účtenek " + file_.filename().string() + " (" + database_error_text(error) + ").");
             return false;
         }
+        if (is_disk_trouble(error)) failure_ = database_error_text(error);
     }
-    if (pending_.keep(write)) return true;
-    tell(not_stored(write) + " do databáze účtenek " + file_.filename().string() +
-         ", kterou drží jiný program, ani odložit do složky " + pending_.folder().string() +
-         ". Zavřete program, který databázi používá, a zkontrolujte místo na disku a zápis do složky.");
+    const std::string name = file_.filename().string();
+    const std::string folder = pending_.folder().string();
+    if (unwritten_.empty() && pending_.keep(write)) {
+        // Waiting for another program is usual; a disk that refuses the database is not.
+        if (!failure_.empty())
+            tell(not_stored(write) + " do databáze účtenek " + name + " (" + failure_ + "). Zápis čeká ve složce " +
+                 folder + " a provede se při další práci s databází; uvolněte místo na disku a zkontrolujte "
+                 "zápis do složky.");
+        return true;
+    }
+    // Not even a small file fits: the write waits in memory for the next use of the journal.
+    unwritten_.push_back(write);
+    if (failure_.empty())
+        tell(not_stored(write) + " do databáze účtenek " + name + ", kterou drží jiný program, ani odložit do složky " +
+             folder + ". Zavřete program, který databázi používá, a zkontrolujte místo na disku a zápis do složky.");
+    else
+        tell(not_stored(write) + " do databáze účtenek " + name + " (" + failure_ + ") ani odložit do složky " +
+             folder + ". Uvolněte místo na disku a povolte zápis do složky; zápis čeká v paměti programu a "
+             "provede se při další práci s databází, proto program do té doby nezavírejte.");
     return false;
 }
 
@@ -248,6 +301,8 @@ std::vector<KeptRequest> Journal::kept_requests()
             const std::optional<PendingWrite> write = parse_pending_write(read_whole(kept));
             if (write && write->kind == PendingWrite::Kind::fik) answered.insert(base_name(write->queue_file));
         }
+        for (const PendingWrite& write : unwritten_)
+            if (write.kind == PendingWrite::Kind::fik) answered.insert(base_name(write.queue_file));
     }
     try {
         std::string fallback;

@@ -5,6 +5,7 @@
 #include "storage/pending_writes.h"
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,9 +39,12 @@ struct KeptRequest {
 /// a statement fails, the trader is told once in a message box and the program goes on; a closed
 /// journal tries to open again at its next use.
 ///
-/// A write that still finds the database held by another program after the busy timeout is
-/// kept in the folder beside it (pending_folder) and written, in order, at the next use of the
-/// journal; the trader hears of it only when it cannot be kept either.
+/// A write that still finds the database held by another program after the busy timeout, or
+/// that the database refuses (a full disk, a read-only folder), is kept in the folder beside it
+/// (pending_folder) and written, in order, at the next use of the journal; when not even that
+/// folder takes it, it waits in memory for the next use. The trader hears of every write the
+/// disk refused, and of one waiting for another program only when it cannot be kept. A write
+/// the database refuses for another reason is told and not kept.
 class Journal final : public receipts::DayTotals {
 public:
     /// Opens the file, creating it and its tables `uctenky` and `polozky` when missing, and
@@ -57,13 +61,14 @@ public:
     /// transaction. Apostrophes of the items text become double quotes in both tables;
     /// datum_uctenky and datum_trzby both get datum_trzby, the exchange's casovaeet; xml is the
     /// receipt's xml (empty, unless its request could not be queued as a file), kept as the
-    /// request's own UTF-8. True when stored or kept for later; false when neither (the trader
-    /// has been told).
+    /// request's own UTF-8. True when stored or kept on disk for later; false when it waits only
+    /// in memory or the journal cannot be opened (the trader has been told).
     bool zapisuctenku(const receipts::uctenka& receipt);
 
     /// Completes the rows of a resent receipt that was accepted or refused: datum_uctenky becomes
     /// the resend's casovaeet and fik_kod the FIK or the error text, in the rows whose fallback is
-    /// the queue file's name without its folder. False when the update was neither made nor kept.
+    /// the queue file's name without its folder. False when the update was neither made nor kept
+    /// on disk.
     bool doplnfik(const std::string& queue_file, const std::string& casovaeet, const std::string& fik_kod);
 
     /// The requests kept in rows (xml) that have no FIK or error text yet, in the order stored.
@@ -88,6 +93,8 @@ private:
     std::chrono::seconds busy_timeout_;
     PendingWrites pending_;
     std::unique_ptr<soci::session> session_;
+    std::deque<PendingWrite> unwritten_;  ///< kept nowhere on disk; after every kept file
+    std::string failure_;                 ///< why the database refused the last write, when not busy
 };
 
 }  // namespace nobrel::storage

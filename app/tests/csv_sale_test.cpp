@@ -1,8 +1,7 @@
 // Unattended sales end to end: the real kalmora on the test's display, in a working folder
 // whose csv folder is watched, registering with our gateway simulator over TLS and printing
 // to a text file.
-#include "core/testing/child_process.h"
-#include "core/testing/temp_folder.h"
+#include "app/tests/shop_folder.h"
 #include "storage/tests/sqlite_files.h"
 
 #include <gmock/gmock.h>
@@ -47,34 +46,10 @@ protected:
     void SetUp() override
     {
         // The trader's certificate comes from the EET authority that the simulator accepts.
-        setenv("NOBREL_TEST_P12", "tajne-heslo-obchodnika", 1);
-        ASSERT_EQ(std::system(("printf '%s\\n' \"$NOBREL_TEST_P12\" | '" GATEWAY_PATH "' --make-cert '" +
-                               folder.path().string() + "' --make-trader CZ00000019 '" +
-                               (folder / "obchodnik.p12").string() + "'")
-                                  .c_str()),
-                  0);
-        gateway = std::make_unique<Child>(GATEWAY_PATH, folder.path(),
-                                          std::vector<std::string>{"--port", "0", "--make-cert", folder.path().string(),
-                                                                   "--received", (folder / "brana").string(),
-                                                                   "--control", (folder / "brana.ctl").string()});
-        ASSERT_TRUE(gateway->read_until("\n", 30000)) << gateway->output;
-        std::string port = gateway->output.substr(0, gateway->output.find('\n'));
+        const std::string port = start_shop_gateway(GATEWAY_PATH, folder, "tajne-heslo-obchodnika", gateway);
+        ASSERT_FALSE(port.empty()) << (gateway ? gateway->output : std::string());
         folder.write("brana.ctl", "answer\n");
-        folder.write("konfigurace.ini",
-                     "Nastaveni pokladny\r\n"
-                     "tiskarna = \"Tisk do souboru\";\r\n"
-                     "sirkaradku = \"40\";\r\n"
-                     "dic_popl = \"CZ00000019\";\r\n"
-                     "platce_dph = \"1\";\r\n"
-                     "id_provoz = \"273\";\r\n"
-                     "id_pokl = \"/5546/RO24\";\r\n"
-                     "certifikat_soubor = \"obchodnik.p12\";\r\n"
-                     "certifikat_heslo = \"tajne-heslo-obchodnika\";\r\n"
-                     "brana_eet = \"https://127.0.0.1:" + port + "/eet/services/EETServiceSOAP/v3\";\r\n"
-                     "brana_ca = \"brana-ca.pem\";\r\n"
-                     "csv_auto = \"1\";\r\n"
-                     "prikaz_tisk = \"cat vystup.txt >> vytisky.txt\";\r\n" +
-                         extra_configuration());
+        folder.write("konfigurace.ini", shop_configuration(port, "tajne-heslo-obchodnika") + extra_configuration());
         folder.write("hlavicka.txt", header());
         folder.write("paticka.txt", "Děkujeme\r\n");
         fs::create_directories(folder / "csv");
