@@ -119,7 +119,9 @@ TEST(TodaysRatesWindow, ASaleAt21_12And0PercentAgreesEverywhere)
     EXPECT_THAT(request, HasSubstr(std::string("celk_trzba=\"") + total + "\""));
     for (const Expected& e : table) {
         EXPECT_THAT(request, HasSubstr(std::string(" ") + e.base_attribute + "=\"" + e.base + "\""));
-        if (*e.vat_attribute) EXPECT_THAT(request, HasSubstr(std::string(" ") + e.vat_attribute + "=\"" + e.vat + "\""));
+        if (*e.vat_attribute) {
+            EXPECT_THAT(request, HasSubstr(std::string(" ") + e.vat_attribute + "=\"" + e.vat + "\""));
+        }
     }
     EXPECT_THAT(request, ::testing::Not(HasSubstr("zakl_dan3")));
     EXPECT_EQ(std::system("xmllint --xpath \"//*[local-name()='Trzba']\" brana/0001.xml | "
