@@ -84,7 +84,7 @@ void RegisterOperations::import_csv(const std::string& path)
 {
     if (!host_.page) return;
     ImportIntoRegister target(host_, *this);
-    receipts::import_csv_file(path, target);
+    receipts::import_csv_file(path, target, host_.settings.sazby_dph);
 }
 
 void RegisterOperations::send(bool resend_only)

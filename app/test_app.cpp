@@ -4,6 +4,7 @@
 #include "app/register_operations.h"
 #include "app/test_dialog.h"
 #include "app/wx_dialogs.h"
+#include "config/vat_rates_setting.h"
 #include "devices/printers.h"
 
 #include <wx/image.h>
@@ -38,8 +39,11 @@ bool testApp::OnInit()
 {
     wxInitAllImageHandlers();
     program = std::make_unique<Program>();
-    // The journal and the catalogue are open for the whole run, before the window shows anything.
-    program->host.journal = std::make_unique<storage::Journal>("data.sqlite", program->dialogs);
+    // The journal and the catalogue are open for the whole run, before the window shows anything;
+    // the journal has a column for each VAT rate offered.
+    const config::VatRatesSetting rates = config::read_vat_rates_setting("konfigurace.ini");
+    if (!rates.message.empty()) program->dialogs.message("Message", rates.message);
+    program->host.journal = std::make_unique<storage::Journal>("data.sqlite", program->dialogs, rates.rates);
     program->host.catalogue = std::make_unique<storage::GoodsCatalogue>("zbozi.sqlite", program->dialogs);
     window = new testDialog(nullptr, wxID_ANY, program->host);
     SetTopWindow(window);

@@ -13,7 +13,7 @@ constexpr std::string_view names[] = {
     "kodovani", "nasirku", "tiskpdf", "okrtisk", "velikostpisma", "tiskarny_skryt",
     "sleva_procenta1", "pouzite_par_90", "hornimenu", "prikaz_tisk", "kolikvratit", "",
     "jednoduchy_rezim", "usbtisk", "csv_auto", "displejport", "ctecka_com", "ctecka_usb",
-    "slevy_ven", "ctecka_vlozit", "sklady_beta", "brana_ca",
+    "slevy_ven", "ctecka_vlozit", "sklady_beta", "brana_ca", "sazby_dph",
 };
 static_assert(std::size(names) == static_cast<size_t>(last_rule));
 
@@ -88,6 +88,8 @@ void apply_setting(Settings& settings, Rule rule, const ConfigLine& line)
     case Rule::displejport: settings.displejport = "COM" + v; break;
     case Rule::ctecka_vlozit: settings.ctecka_vlozit = true; break;
     case Rule::brana_ca: settings.brana_ca = v; break;
+    // A value that cannot be used leaves the rates that apply without the setting.
+    case Rule::sazby_dph: settings.sazby_dph = parse_vat_rates(v).rates.value_or(VatRates{}); break;
     default: break;  // rules that only talk to the page or start a service
     }
 }

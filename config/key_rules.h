@@ -50,11 +50,12 @@ enum class Rule {
     ctecka_vlozit,
     sklady_beta,
     brana_ca,  ///< our addition: PEM file of the authorities trusted for the gateway
+    sazby_dph,  ///< our addition: the VAT rates offered, such as "21;12;0"
 };
 
 /// The first and the last rule, for walking the table in order.
 inline constexpr Rule first_rule = Rule::tlacitko;
-inline constexpr Rule last_rule = Rule::brana_ca;
+inline constexpr Rule last_rule = Rule::sazby_dph;
 
 /// The name a key must begin with for the rule (the rounding rule has none and gives "").
 std::string_view rule_name(Rule rule);

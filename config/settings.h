@@ -1,4 +1,6 @@
 #pragma once
+#include "core/vat_rates.h"
+
 #include <array>
 #include <string>
 
@@ -37,11 +39,12 @@ struct Settings {
     int ctecka_com = 0;             ///< serial barcode reader port number
     std::string ctecka_usb;         ///< text in the USB barcode reader's product string
     bool ctecka_vlozit = false;     ///< type scanned digits into another focused application
+    VatRates sazby_dph;             ///< the VAT rates offered; 21, 15, 10 and 0 unless set
 
     std::string print_to_file_target = "vystup.txt";  ///< where "Tisk do souboru" prints
     std::string detected_printer = "{}";              ///< USB device path or "COMn" found by detection
     double screen_dpi = 0;                            ///< horizontal resolution of the screen
-    std::array<double, 4> par90_amounts{};            ///< par. 90 amounts in crowns for 21, 15, 10, 0 %
+    std::array<double, 4> par90_amounts{};            ///< par. 90 amounts in crowns: basic, first and second reduced rate, 0 %
 };
 
 }  // namespace nobrel::config

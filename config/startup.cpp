@@ -129,7 +129,7 @@ void StartupRun::pass(const ConfigLine& line)
         usb_reader_started_ = true;
     }
 
-    act_on_rules(Rule::slevy_ven, Rule::brana_ca, line);
+    act_on_rules(Rule::slevy_ven, last_rule, line);
 
     settings_.screen_dpi = services_.screen_dpi();
     if (settings_.velikostpisma == "0" && (settings_.screen_dpi == 120 || settings_.screen_dpi == 96))
@@ -188,6 +188,12 @@ void StartupRun::act(Rule rule, const ConfigLine& line)
     case Rule::displejport: send("displejport = 1;"); break;
     case Rule::slevy_ven: send("$('#radekslevy').css('display', 'block');"); break;
     case Rule::sklady_beta: send("$('#menu_sklady').css('display', 'inline');"); break;
+    case Rule::sazby_dph: {
+        std::string list;
+        for (int rate : settings_.sazby_dph.by_role()) list += (list.empty() ? "" : ", ") + std::to_string(rate);
+        send("nastavsazby([" + list + "]);");
+        break;
+    }
     default: break;  // rules that only set a host setting
     }
 }

@@ -82,7 +82,7 @@ void ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flag
     using namespace std::chrono_literals;
     PageBridge& page = services_.page;
 
-    receipts::read_page_receipt(page, receipt);
+    receipts::read_page_receipt(page, receipt, settings.sazby_dph);
     if (flags.novaodeslana) {
         flags.novaodeslana = false;
         // The fresh exchange has not put its codes on the page yet: give it its late turn.
@@ -90,7 +90,7 @@ void ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flag
             services_.pause(300ms);
             if (services_.late_exchange) services_.late_exchange();
             services_.pause(300ms);
-            receipts::read_page_receipt(page, receipt);
+            receipts::read_page_receipt(page, receipt, settings.sazby_dph);
         }
     }
 

@@ -67,7 +67,7 @@ void resend_queue(EetContext& eet)
 SendEnd register_receipt(EetContext& eet)
 {
     receipts::uctenka receipt;
-    receipts::read_page_receipt(eet.page, receipt);
+    receipts::read_page_receipt(eet.page, receipt, eet.settings.sazby_dph);
     if (eet.flags.jenfronta || receipt.cenacelkem.empty() || receipt.cenacelkem == "0.00") return SendEnd::done;
 
     eet.page.run_script("uctenka_odeslano = 1;");

@@ -42,6 +42,8 @@ var slevynastaveno = 0;
 var odecitatdph = 0;
 var zaokrouhlovat = 1;
 var cteckasklad = 0;
+// The VAT rates offered by role: basic, first and second reduced (when set), then 0.
+var sazbydph = [21, 15, 10, 0];
 
 var RADEK = "\r\n";
 var TEXT_PRICIST = "P\u0159i\u010d\u00edst DPH";
@@ -274,18 +276,46 @@ function prvnipolozka(radky) {
   return String(hlavicka).split(/\r\n|\r|\n/).length + 2;
 }
 
+// The host sets the trader's rates (sazby_dph): the rate buttons follow, the lowest reduced
+// rate's button stays empty when there is only one reduced rate or none.
+function nastavsazby(sazby) {
+  var i, tlacitko;
+  sazbydph = sazby;
+  vynulujcsvdph();
+  for (i = 1; i <= 3; i++) {
+    tlacitko = $("#sazbadph" + i);
+    if (i < sazby.length && sazby[i - 1] !== 0) {
+      tlacitko.val(sazby[i - 1] + "%").css("visibility", "visible");
+    } else {
+      tlacitko.css("visibility", "hidden");
+    }
+  }
+  $(".skladdph").val(sazby[0]);
+}
+
+function jesazba(text) {
+  var i;
+  for (i = 0; i < sazbydph.length; i++) {
+    if (String(sazbydph[i]) === text) {
+      return true;
+    }
+  }
+  return false;
+}
+
+function vynulujcsvdph() {
+  var i;
+  for (i = 0; i < sazbydph.length; i++) {
+    window["csvdph" + sazbydph[i]] = 0;
+    window["csvdphzakl" + sazbydph[i]] = 0;
+  }
+}
+
 function novauctenka() {
   var pole;
   $("#tlacdph").val(TEXT_PRICIST);
   odecitatdph = 0;
-  csvdph0 = 0;
-  csvdph10 = 0;
-  csvdph15 = 0;
-  csvdph21 = 0;
-  csvdphzakl0 = 0;
-  csvdphzakl10 = 0;
-  csvdphzakl15 = 0;
-  csvdphzakl21 = 0;
+  vynulujcsvdph();
   entrovano = 0;
   slevahodnota = 0;
   trzba = " ";
@@ -327,15 +357,16 @@ function pridejpolozku(text, pocet, dph, cena, vymazat) {
     if (pouzite_par_90 == 1) {
       castka = cena * pocet * 100;
       castka = castka < 0 ? Math.ceil(castka) : Math.floor(castka);
+      // The sums go by role: basic, first reduced, second reduced rate, 0.
       sazba = parseInt(dph, 10);
-      if (sazba == 21) {
-        dph9021 += castka;
-      } else if (sazba == 15) {
-        dph9015 += castka;
-      } else if (sazba == 10) {
-        dph9010 += castka;
-      } else if (sazba == 0) {
+      if (sazba === 0) {
         dph900 += castka;
+      } else if (sazba == sazbydph[0]) {
+        dph9021 += castka;
+      } else if (sazba == sazbydph[1]) {
+        dph9015 += castka;
+      } else if (sazba == sazbydph[2]) {
+        dph9010 += castka;
       }
       document.title = "rezim90-|" + dph9021 + "|" + dph9015 + "|" + dph9010 + "|" + dph900;
     }
@@ -517,7 +548,7 @@ function radekdph(sazba, zaklad, dan) {
 }
 
 function rekapitulace(sumy) {
-  var sazby = [0, 10, 15, 21];
+  var sazby = sazbydph.slice(0).sort(function (a, b) { return a - b; });
   var text = RADEK + "DPH rekapitulace" + RADEK + doplnvpravo(" ", 10) + doplnvpravo("Brutto", 10) +
     " " + doplnvpravo("DPH", odsazeni - 20) + RADEK;
   var i, sazba, setiny, zaklad, dan;
@@ -551,10 +582,13 @@ function rekapitulace(sumy) {
 }
 
 function secti() {
-  var sumy = { 0: 0, 10: 0, 15: 0, 21: 0 };
+  var sumy = {};
   var celkem = 0;
   var radky, i, shoda, castka, zaokrouhleno, zaokrouhleni, zaokrtext, ted, text;
 
+  for (i = 0; i < sazbydph.length; i++) {
+    sumy[sazbydph[i]] = 0;
+  }
   nepridavat = 1;
   if (entrovano == 1) {
     text = ucettext();
@@ -577,7 +611,7 @@ function secti() {
       continue;
     }
     castka = parseFloat(shoda[2]);
-    if (shoda[1] == "21" || shoda[1] == "15" || shoda[1] == "10" || shoda[1] == "0") {
+    if (jesazba(shoda[1])) {
       sumy[shoda[1]] += castka;
     } else {
       nepokracovat = 1;

@@ -124,13 +124,15 @@ CsvLine split_csv_line(std::string_view line, const std::string& previous_number
     return out;
 }
 
+CsvVatSums::CsvVatSums(const VatRates& rates) : rates_(rates.by_role()), sums_(rates_.size() * 2) {}
+
 void CsvVatSums::add(const CsvLine& line)
 {
     if (line.zaklad.empty()) return;
-    static constexpr std::string_view rates[] = {"21", "15", "10", "0"};
-    auto rate = std::find(std::begin(rates), std::end(rates), line.dph);
-    if (rate == std::end(rates)) return;
-    size_t i = static_cast<size_t>(rate - std::begin(rates)) * 2;
+    // Only a rate written exactly as the page prints it counts ("21", not "21 %" or "021").
+    auto rate = std::find_if(rates_.begin(), rates_.end(), [&](int r) { return std::to_string(r) == line.dph; });
+    if (rate == rates_.end()) return;
+    size_t i = static_cast<size_t>(rate - rates_.begin()) * 2;
     double quantity = read_number_prefix(line.pocet);
     sums_[i] += quantity * read_number_prefix(line.dan);
     sums_[i + 1] += quantity * read_number_prefix(line.zaklad);
@@ -138,11 +140,12 @@ void CsvVatSums::add(const CsvLine& line)
 
 std::string CsvVatSums::end_statement() const
 {
-    static constexpr const char* names[] = {"csvdph21 = ", "csvdphzakl21 = ", "csvdph15 = ", "csvdphzakl15 = ",
-                                            "csvdph10 = ", "csvdphzakl10 = ", "csvdph0 = ",  "csvdphzakl0 = "};
     std::string statement;
-    for (size_t i = 0; i < sums_.size(); ++i)
-        if (sums_[i] > 0 || std::isnan(sums_[i])) statement += names[i] + two_decimals(sums_[i]) + "; ";
+    for (size_t i = 0; i < sums_.size(); ++i) {
+        if (!(sums_[i] > 0 || std::isnan(sums_[i]))) continue;
+        statement += (i % 2 == 0 ? "csvdph" : "csvdphzakl") + std::to_string(rates_[i / 2]) + " = " +
+                     two_decimals(sums_[i]) + "; ";
+    }
     return statement + "secti(); ";
 }
 
@@ -154,7 +157,7 @@ std::string start_statement(const CsvLine& line)
 
 std::string item_statement(const CsvLine& line) { return fields_statement(line); }
 
-void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target)
+void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target, const VatRates& rates)
 {
     target.wait(1000);
     auto text = read_text_file(file);
@@ -164,7 +167,7 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target)
         return;
     }
 
-    CsvVatSums sums;
+    CsvVatSums sums(rates);
     std::string current;
     bool have_receipt = false;
     // A receipt without a whole number, or whose first line has no price, never starts on the
@@ -207,7 +210,7 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target)
         if (have_receipt) finish(false);
         have_receipt = true;
         current = line.cislo;
-        sums = CsvVatSums{};
+        sums = CsvVatSums(rates);
         started = !line.cislo.empty() && !line.cena.empty();
         skipping_lines = false;
         if (started) {

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/vat_rates.h"
+
 #include <array>
 #include <filesystem>
 #include <string>
@@ -21,17 +23,21 @@ struct CsvLine {
 /// Splits one line at ";" and cleans its fields; an empty line keeps the previous number.
 CsvLine split_csv_line(std::string_view line, const std::string& previous_number);
 
-/// The VAT amount and base sums of one receipt, for the rates 21, 15, 10 and 0.
+/// The VAT amount and base sums of one receipt, for the rates offered (21, 15, 10 and 0 unless
+/// sazby_dph sets others).
 class CsvVatSums {
 public:
+    explicit CsvVatSums(const VatRates& rates = {});
     /// Adds quantity × VAT and quantity × base of a line that carries a base.
     void add(const CsvLine& line);
-    /// The page assignments of the sums above 0, then the page's summing call.
+    /// The page assignments of the sums above 0 (basic, first and second reduced rate, then 0 %),
+    /// then the page's summing call.
     std::string end_statement() const;
 
 private:
-    // Per rate 21, 15, 10, 0: the VAT amount sum, then the base sum.
-    std::array<double, 8> sums_{};
+    std::vector<int> rates_;
+    // Per rate of rates_: the VAT amount sum, then the base sum.
+    std::vector<double> sums_;
 };
 
 /// Statement that starts a new receipt on the page with its first item.
@@ -58,6 +64,6 @@ public:
 /// one after the other, each summed, registered and printed. A receipt whose number is not a
 /// whole number, or whose first line has no price, is skipped whole, so its lines never join
 /// the receipt shown on the page; after the file the trader is told once which were skipped.
-void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target);
+void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target, const VatRates& rates = {});
 
 }  // namespace nobrel::receipts

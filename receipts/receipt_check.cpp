@@ -2,7 +2,9 @@
 
 #include "receipts/amounts.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace nobrel::receipts {
 namespace {
@@ -61,21 +63,26 @@ std::string quoted_value(const std::string& fragment)
 
 bool check_vat(const uctenka& receipt, const CheckContext& context, long long total)
 {
-    const std::pair<std::string, const char*> values[] = {
-        {quoted_value(receipt.fragment_dph0), "Chyba v položce Základ nepodléhající DPH"},
-        {receipt.dph10zaklad, "Chyba v položce Základ DPH 10%"},
-        {receipt.dph10, "Chyba v položce DPH 10%"},
-        {receipt.dph15zaklad, "Chyba v položce Základ DPH 15%"},
-        {receipt.dph15, "Chyba v položce DPH 15%"},
-        {receipt.dph21zaklad, "Chyba v položce Základ DPH 21%"},
-        {receipt.dph21, "Chyba v položce DPH 21%"},
+    struct Value {
+        std::string text;
+        std::string message;
     };
+    std::vector<Value> values{{quoted_value(receipt.fragment_dph0), "Chyba v položce Základ nepodléhající DPH"}};
+    std::vector<int> rates = context.settings.sazby_dph.by_role();
+    std::sort(rates.begin(), rates.end());
+    for (int rate : rates) {
+        if (rate == 0) continue;
+        const VatAmounts amounts = vat_amounts(receipt, rate);
+        const std::string percent = std::to_string(rate) + "%";
+        values.push_back({amounts.zaklad, "Chyba v položce Základ DPH " + percent});
+        values.push_back({amounts.dan, "Chyba v položce DPH " + percent});
+    }
     long long sum = 0;
     for (const auto& [text, message] : values) {
         if (text.empty()) continue;
         auto number = read_number(text);
         auto hundredths = number ? to_hundredths(*number) : std::nullopt;
-        if (!hundredths) return Stop{context}(message);
+        if (!hundredths) return Stop{context}(message.c_str());
         sum += *hundredths;
     }
     if (sum == total || context.tichyrezim) return true;

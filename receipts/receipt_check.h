@@ -17,9 +17,9 @@ struct CheckContext {
 /// The check at the start of a fresh exchange: the total must be a number; for a VAT payer in
 /// par. 90 mode the par. 90 amounts must cover the total to less than a crown (the rest goes
 /// into the first amount of the total's sign and the pouzit_zboz fragments are set); for a VAT
-/// payer otherwise the seven VAT values must be numbers and add up to the total to the
-/// hundredth, or the trader must agree to go on. Tells the trader why it stops (except in
-/// silent mode). Also copies the par. 90 amounts, as sent, into receipt.par90.
+/// payer otherwise the VAT values (the 0 % base, base and VAT of each rate of sazby_dph) must be
+/// numbers and add up to the total to the hundredth, or the trader must agree to go on. Tells
+/// the trader why it stops (except in silent mode). Also copies the par. 90 amounts, as sent, into receipt.par90.
 /// True when the exchange may go on.
 bool zkontrolujuctenku(uctenka& receipt, const CheckContext& context);
 

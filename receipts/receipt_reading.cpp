@@ -5,6 +5,10 @@
 
 #include <cctype>
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace nobrel::receipts {
@@ -152,9 +156,6 @@ std::string trim_right(std::string text)
 struct Searches {
     PosixRegex total{"Celkem K.[[:space:]]+(-?[0-9\\.]+)[[:space:]]*"};
     PosixRegex vat0{"DPH 0.[[:space:]]*(-?[0-9\\.]+)[[:space:]]*0[[:space:]]*"};
-    PosixRegex vat10{"DPH 10.[[:space:]]*(-?[0-9\\.]+)[[:space:]]*(-?[0-9\\.]+)[[:space:]]*"};
-    PosixRegex vat15{"DPH 15.[[:space:]]*(-?[0-9\\.]+)[[:space:]]*(-?[0-9\\.]+)[[:space:]]*"};
-    PosixRegex vat21{"DPH 21.[[:space:]]*(-?[0-9\\.]+)[[:space:]]*(-?[0-9\\.]+)[[:space:]]*"};
     PosixRegex number{"..slo ..tenky:[[:space:]]+([A-Za-z0-9\\._-]+)[[:space:]]*"};
     PosixRegex items{"(Polo.ka[[:space:]]+po.et[[:space:]]+DPH[[:space:]]+K.[[:space:]]+)(.+)(---------------)"};
     PosixRegex bkp{"bkp: [A-Za-z0-9_-]+"};
@@ -164,6 +165,20 @@ const Searches& searches()
 {
     static const Searches s;
     return s;
+}
+
+/// The search of a rate's recapitulation line ("DPH 21%" and its base and VAT); rates are whole
+/// numbers 1 to 99, so a search is made once per rate for the whole run.
+const PosixRegex& rate_search(int rate)
+{
+    static std::mutex guard;
+    static std::map<int, std::unique_ptr<PosixRegex>> made;
+    std::lock_guard lock(guard);
+    auto& search = made[rate];
+    if (!search)
+        search = std::make_unique<PosixRegex>("DPH " + std::to_string(rate) +
+                                              ".[[:space:]]*(-?[0-9\\.]+)[[:space:]]*(-?[0-9\\.]+)[[:space:]]*");
+    return *search;
 }
 
 }  // namespace
@@ -186,7 +201,7 @@ std::string receipt_text_from_source(std::string_view source)
     return crlf_lines(text_of_markup(element));
 }
 
-void read_receipt_text(const std::string& receipt_text, uctenka& receipt)
+void read_receipt_text(const std::string& receipt_text, uctenka& receipt, const VatRates& rates)
 {
     receipt.receipt_text = receipt_text;
     for (std::string* field :
@@ -195,6 +210,7 @@ void read_receipt_text(const std::string& receipt_text, uctenka& receipt)
           &receipt.fragment_dph10, &receipt.fragment_dph15, &receipt.fragment_dph21, &receipt.polozky,
           &receipt.bkp_line})
         field->clear();
+    receipt.dph_dalsi.clear();
 
     const Searches& s = searches();
     if (auto m = s.total.search(receipt_text)) receipt.cenacelkem = (*m)[1];
@@ -202,29 +218,30 @@ void read_receipt_text(const std::string& receipt_text, uctenka& receipt)
         receipt.dph0zaklad = (*m)[1];
         receipt.fragment_dph0 = " zakl_nepodl_dph=\"" + receipt.dph0zaklad + "\"";
     }
-    if (auto m = s.vat10.search(receipt_text)) {
-        receipt.dph10zaklad = (*m)[1];
-        receipt.dph10 = (*m)[2];
-        receipt.fragment_dph10 = " zakl_dan3=\"" + receipt.dph10zaklad + "\" dan3=\"" + receipt.dph10 + "\"";
-    }
-    if (auto m = s.vat15.search(receipt_text)) {
-        receipt.dph15zaklad = (*m)[1];
-        receipt.dph15 = (*m)[2];
-        receipt.fragment_dph15 = " zakl_dan2=\"" + receipt.dph15zaklad + "\" dan2=\"" + receipt.dph15 + "\"";
-    }
-    if (auto m = s.vat21.search(receipt_text)) {
-        receipt.dph21zaklad = (*m)[1];
-        receipt.dph21 = (*m)[2];
-        receipt.fragment_dph21 = " zakl_dan1=\"" + receipt.dph21zaklad + "\" dan1=\"" + receipt.dph21 + "\"";
+    // The basic rate is zakl_dan1/dan1, the first reduced zakl_dan2/dan2, the second zakl_dan3/dan3.
+    const std::pair<std::optional<int>, std::string*> roles[] = {
+        {rates.basic, &receipt.fragment_dph21},
+        {rates.first_reduced, &receipt.fragment_dph15},
+        {rates.second_reduced, &receipt.fragment_dph10},
+    };
+    for (std::size_t role = 0; role < std::size(roles); ++role) {
+        const auto& [rate, fragment] = roles[role];
+        if (!rate) continue;
+        auto m = rate_search(*rate).search(receipt_text);
+        if (!m) continue;
+        VatAmounts amounts{std::string((*m)[1]), std::string((*m)[2])};
+        const std::string n = std::to_string(role + 1);
+        *fragment = " zakl_dan" + n + "=\"" + amounts.zaklad + "\" dan" + n + "=\"" + amounts.dan + "\"";
+        set_vat_amounts(receipt, *rate, std::move(amounts));
     }
     if (auto m = s.number.search(receipt_text)) receipt.cislo_uctenky = (*m)[1];
     if (auto m = s.items.search(receipt_text)) receipt.polozky = trim_right((*m)[2]);
     if (auto m = s.bkp.search(receipt_text)) receipt.bkp_line = (*m)[0];
 }
 
-void read_page_receipt(PageBridge& page, uctenka& receipt)
+void read_page_receipt(PageBridge& page, uctenka& receipt, const VatRates& rates)
 {
-    read_receipt_text(receipt_text_from_source(page.live_source()), receipt);
+    read_receipt_text(receipt_text_from_source(page.live_source()), receipt, rates);
 }
 
 }  // namespace nobrel::receipts

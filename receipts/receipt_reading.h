@@ -1,5 +1,6 @@
 #pragma once
 #include "core/page_bridge.h"
+#include "core/vat_rates.h"
 #include "receipts/uctenka.h"
 
 #include <string>
@@ -16,11 +17,12 @@ namespace nobrel::receipts {
 std::string receipt_text_from_source(std::string_view source);
 
 /// Fills the receipt's fields that come from its text: receipt_text, cislo_uctenky, cenacelkem,
-/// the seven VAT values, the four VAT fragments, polozky and bkp_line. Every one of them is
-/// emptied first, so nothing survives from an earlier receipt.
-void read_receipt_text(const std::string& receipt_text, uctenka& receipt);
+/// base and VAT of each of the rates (and the 0 % base), the four VAT fragments by the rates'
+/// roles, polozky and bkp_line. Every one of them is emptied first, so nothing survives from an
+/// earlier receipt.
+void read_receipt_text(const std::string& receipt_text, uctenka& receipt, const VatRates& rates = {});
 
 /// Reads the receipt that the page shows now (its live source) into the record.
-void read_page_receipt(PageBridge& page, uctenka& receipt);
+void read_page_receipt(PageBridge& page, uctenka& receipt, const VatRates& rates = {});
 
 }  // namespace nobrel::receipts

@@ -61,7 +61,7 @@ grep -q "načtena" "$out" || { cat "$out"; echo "kalmora did not load its page" 
 
 rm -f vystup.txt
 sale=csv/prodej-$(date +%Y%m%d-%H%M%S).csv
-printf '%s\r\n' "1001;Rohlík;4;15;3,50" "1001;Káva;1;21;45" "1001;Chléb;1;15;32.90" >"$sale"
+printf '%s\r\n' "1001;Rohlík;4;12;3,50" "1001;Káva;1;21;45" "1001;Chléb;1;12;32.90" >"$sale"
 echo "Sale dropped into $work/$sale; waiting for its registration and print"
 for _ in $(seq 1 600); do
   [ -f vystup.txt ] && grep -q "fik: " vystup.txt && break
@@ -77,7 +77,7 @@ echo "=== The printed receipt (vystup.txt) ==="
 iconv -f WINDOWS-1250 -t UTF-8 vystup.txt
 echo "=== Its journal row (data.sqlite) ==="
 sqlite3 -header -column data.sqlite \
-  "select id, cislo_uctenky, datum_uctenky, cenacelkem, fik_kod from uctenky order by id desc limit 1" |
+  "select id, cislo_uctenky, datum_uctenky, cenacelkem, dph21zaklad, dph21, dph12zaklad, dph12, fik_kod from uctenky order by id desc limit 1" |
   iconv -f WINDOWS-1250 -t UTF-8
 pkill -TERM -f "^$kalmora\$" || true
 wait "$runner" || true

@@ -39,13 +39,43 @@ const char* const insert_item =
     "INSERT INTO polozky (cislo_uctenky, datum_trzby, text, pocet, dph, cena) "
     "VALUES (:cislo_uctenky, :datum_trzby, :text, :pocet, :dph, :cena)";
 
-const char* const insert_receipt =
-    "INSERT INTO uctenky (cislo_uctenky, datum_uctenky, datum_trzby, prefix_uctenky, dic_popl, platce_dph, "
+const char* const receipt_columns =
+    "cislo_uctenky, datum_uctenky, datum_trzby, prefix_uctenky, dic_popl, platce_dph, "
     "id_provoz, id_pokl, cenacelkem, dph0zaklad, dph10zaklad, dph10, dph15zaklad, dph15, dph21zaklad, dph21, "
-    "fik_kod, bkp, pkp, polozky, jinapolozka, fallback, xml) "
-    "VALUES (:cislo_uctenky, :datum_uctenky, :datum_trzby, :prefix_uctenky, :dic_popl, :platce_dph, :id_provoz, "
+    "fik_kod, bkp, pkp, polozky, jinapolozka, fallback, xml";
+
+const char* const receipt_values =
+    ":cislo_uctenky, :datum_uctenky, :datum_trzby, :prefix_uctenky, :dic_popl, :platce_dph, :id_provoz, "
     ":id_pokl, :cenacelkem, :dph0zaklad, :dph10zaklad, :dph10, :dph15zaklad, :dph15, :dph21zaklad, :dph21, "
-    ":fik_kod, :bkp, :pkp, :polozky, :jinapolozka, :fallback, :xml)";
+    ":fik_kod, :bkp, :pkp, :polozky, :jinapolozka, :fallback, :xml";
+
+/// The receipt row's insert, with the columns of the further rates after the fixed ones.
+std::string insert_receipt(const std::vector<int>& further_rates)
+{
+    std::string columns = receipt_columns;
+    std::string values = receipt_values;
+    for (int rate : further_rates) {
+        for (const std::string& column : {rate_base_column(rate), rate_vat_column(rate)}) {
+            columns += ", " + column;
+            values += ", :" + column;
+        }
+    }
+    return "INSERT INTO uctenky (" + columns + ") VALUES (" + values + ")";
+}
+
+/// Adds the base and VAT columns of each rate that the table does not have yet; rows stored
+/// before keep them empty, and the columns of the other rates stay as they are.
+void add_rate_columns(soci::session& db, const std::vector<int>& rates)
+{
+    std::set<std::string> present;
+    soci::rowset<std::string> names = (db.prepare << "SELECT name FROM pragma_table_info('uctenky')");
+    for (const std::string& name : names) present.insert(name);
+    for (int rate : rates) {
+        // A rate is a whole number, so its column name is safe to write into the statement.
+        for (const std::string& column : {rate_base_column(rate), rate_vat_column(rate)})
+            if (!present.contains(column)) db << "ALTER TABLE uctenky ADD COLUMN " + column + " VARCHAR(100)";
+    }
+}
 
 const char* const kept_requests_query =
     "SELECT fallback, xml FROM uctenky WHERE xml <> '' AND ifnull(fik_kod, '') = '' ORDER BY id";
@@ -102,9 +132,17 @@ std::string read_whole(const std::filesystem::path& file)
 }  // namespace
 
 Journal::Journal(std::filesystem::path file, UserDialogs& dialogs, std::chrono::seconds busy_timeout)
+    : Journal(std::move(file), dialogs, VatRates{}, busy_timeout)
+{
+}
+
+Journal::Journal(std::filesystem::path file, UserDialogs& dialogs, const VatRates& rates,
+                 std::chrono::seconds busy_timeout)
     : file_(std::move(file)), dialogs_(dialogs), busy_timeout_(busy_timeout),
       pending_(std::filesystem::path(file_.string() + "-nezapsane"))
 {
+    for (int rate : rates.by_role())
+        if (has_own_columns(rate)) further_rates_.push_back(rate);
     if (open(true)) write_pending();
 }
 
@@ -129,6 +167,7 @@ bool Journal::open(bool tell_failure)
         *session << create_items;
         *session << create_day_index;
         *session << create_kept_index;
+        add_rate_columns(*session, further_rates_);
         session_ = std::move(session);
         return true;
     } catch (const std::exception& error) {
@@ -155,6 +194,10 @@ void Journal::write_now(const PendingWrite& write)
     soci::transaction transaction(db);
     db << create_receipts;
     db << create_items;
+    // A receipt kept from a run with other rates brings its own.
+    std::vector<int> further_rates;
+    for (const auto& [rate, amounts] : receipt.dph_dalsi) further_rates.push_back(rate);
+    add_rate_columns(db, further_rates);
 
     receipts::radekuctenky row;
     soci::statement item = (db.prepare << insert_item, soci::use(row.cislo_uctenky), soci::use(row.datum_trzby),
@@ -176,10 +219,14 @@ void Journal::write_now(const PendingWrite& write)
     for (const auto& value : values) stored.push_back(to_default_code_page(value));
     // A request is a UTF-8 document: kept byte for byte, so that it can be sent as it was.
     stored.push_back(receipt.xml);
+    for (const auto& [rate, amounts] : receipt.dph_dalsi) {
+        stored.push_back(to_default_code_page(amounts.zaklad));
+        stored.push_back(to_default_code_page(amounts.dan));
+    }
     soci::statement insert(db);
     for (auto& value : stored) insert.exchange(soci::use(value));
     insert.alloc();
-    insert.prepare(insert_receipt);
+    insert.prepare(insert_receipt(further_rates));
     insert.define_and_bind();
     insert.execute(true);
 

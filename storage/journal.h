@@ -1,5 +1,6 @@
 #pragma once
 #include "core/user_dialogs.h"
+#include "core/vat_rates.h"
 #include "receipts/daily_takings.h"
 #include "receipts/uctenka.h"
 #include "storage/pending_writes.h"
@@ -26,6 +27,13 @@ inline constexpr const char* day_totals_query = "SELECT cenacelkem FROM uctenky 
 /// let go of the database before the journal keeps the write for later.
 inline constexpr std::chrono::seconds journal_busy_timeout{5};
 
+/// The journal column of a rate's VAT base: "dph12zaklad".
+inline std::string rate_base_column(int rate) { return "dph" + std::to_string(rate) + "zaklad"; }
+/// The journal column of a rate's VAT: "dph12".
+inline std::string rate_vat_column(int rate) { return "dph" + std::to_string(rate); }
+/// False for 0, 10, 15 and 21 %, whose columns every journal has (and 0 % has no VAT column).
+inline bool has_own_columns(int rate) { return rate != 0 && rate != 10 && rate != 15 && rate != 21; }
+
 /// A request kept in a journal row because its queue file could not be written.
 struct KeptRequest {
     std::string fallback;  ///< the queue file name the row carries (no such file exists)
@@ -50,6 +58,10 @@ public:
     /// Opens the file, creating it and its tables `uctenky` and `polozky` when missing, and
     /// writes what was kept from an earlier run.
     Journal(std::filesystem::path file, UserDialogs& dialogs, std::chrono::seconds busy_timeout = journal_busy_timeout);
+    /// The same, and `uctenky` gets the columns dph<rate>zaklad and dph<rate> of each rate that
+    /// has none (12 % for "21;12;0"), added to an existing journal too.
+    Journal(std::filesystem::path file, UserDialogs& dialogs, const VatRates& rates,
+            std::chrono::seconds busy_timeout = journal_busy_timeout);
     ~Journal() override;
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -95,6 +107,7 @@ private:
     std::unique_ptr<soci::session> session_;
     std::deque<PendingWrite> unwritten_;  ///< kept nowhere on disk; after every kept file
     std::string failure_;                 ///< why the database refused the last write, when not busy
+    std::vector<int> further_rates_;  ///< rates beyond 0, 10, 15 and 21 %, with columns of their own
 };
 
 }  // namespace nobrel::storage

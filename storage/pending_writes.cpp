@@ -66,6 +66,22 @@ std::optional<std::string> unescaped(std::string_view text)
     return value;
 }
 
+/// Base ("dph12zaklad") or VAT ("dph12") of a rate beyond the named fields; false for another name.
+bool read_further_rate(std::string_view name, const std::string& value, receipts::uctenka& receipt)
+{
+    if (!name.starts_with("dph")) return false;
+    name.remove_prefix(3);
+    const bool base = name.ends_with("zaklad");
+    if (base) name.remove_suffix(6);
+    int rate = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), rate);
+    if (error != std::errc() || end != name.data() + name.size() || name.empty() || rate < 1 || rate > 99) return false;
+    if (rate == 10 || rate == 15 || rate == 21) return false;  // named fields, read above
+    receipts::VatAmounts& amounts = receipt.dph_dalsi[rate];
+    (base ? amounts.zaklad : amounts.dan) = value;
+    return true;
+}
+
 /// The number of a kept write's file name, or nothing for another file.
 std::optional<unsigned long long> number_of(const fs::path& file)
 {
@@ -87,6 +103,10 @@ std::string pending_write_text(const PendingWrite& write)
         text = std::string(receipt_kind) + "\n";
         for (const auto& [name, field] : receipt_fields())
             text += std::string(name) + "=" + escaped(write.receipt.*field) + "\n";
+        for (const auto& [rate, amounts] : write.receipt.dph_dalsi) {
+            text += "dph" + std::to_string(rate) + "zaklad=" + escaped(amounts.zaklad) + "\n";
+            text += "dph" + std::to_string(rate) + "=" + escaped(amounts.dan) + "\n";
+        }
     } else {
         text = std::string(fik_kind) + "\n";
         for (const auto& [name, field] : fik_fields()) text += std::string(name) + "=" + escaped(write.*field) + "\n";
@@ -125,6 +145,7 @@ std::optional<PendingWrite> parse_pending_write(std::string_view text)
                 write.receipt.*field = *value;
                 known = true;
             }
+            if (!known) known = read_further_rate(name, *value, write.receipt);
         } else {
             for (const auto& [field_name, field] : fik) {
                 if (field_name != name) continue;

@@ -237,6 +237,78 @@ TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotal
                         {"401", {"106.00"}}, {"402", {"123.00"}}, {"403", {"30.00"}}}));
 }
 
+/// A shop with today's Czech VAT rates.
+class ShopWithTodaysRates : public Shop {
+protected:
+    std::string extra_configuration() const override { return "sazby_dph = \"21;12;0\";\r\n"; }
+};
+
+TEST_F(ShopWithTodaysRates, ACsvSaleAt21_12And0PercentAgreesEverywhere)
+{
+    // Receipt 501: the page computes the recapitulation. Receipt 502 hands over base and VAT.
+    folder.write("csv/dnes.csv",
+                 "501;Káva;1;21;45\r\n"
+                 "501;Rohlík;4;12;3,50\r\n"
+                 "501;Chléb;1;12;32.90\r\n"
+                 "501;Voda;2;0;10\r\n"
+                 "502;Mouka;2;12;22.40;20.00;2.40\r\n"
+                 "502;Víno;1;21;121;100.00;21.00\r\n");
+    ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 2; }, 90))
+        << journal() << printed() << kalmora->output;
+
+    struct Expected {
+        const char* number;
+        const char* total;
+        const char* recapitulation;  ///< as printed
+        std::map<std::string, std::string> request;  ///< VAT attributes of Data
+        const char* row;  ///< cenacelkem, dph0zaklad, dph12zaklad, dph12, dph21zaklad, dph21, then the old rates'
+    };
+    const Expected table[] = {
+        {"501", "112.00",
+         "DPH 0%    20.10      0.00                \r\n"
+         "DPH 12%   41.87      5.03                \r\n"
+         "DPH 21%   37.19      7.81                \r\n",
+         {{"zakl_nepodl_dph", "20.10"}, {"zakl_dan2", "41.87"}, {"dan2", "5.03"}, {"zakl_dan1", "37.19"}, {"dan1", "7.81"}},
+         "501|112.00|20.10|41.87|5.03|37.19|7.81|"},
+        {"502", "166.00",
+         "DPH 0%    0.20       0.00                \r\n"
+         "DPH 12%   40.00      4.80                \r\n"
+         "DPH 21%   100.00     21.00               \r\n",
+         {{"zakl_nepodl_dph", "0.20"}, {"zakl_dan2", "40.00"}, {"dan2", "4.80"}, {"zakl_dan1", "100.00"}, {"dan1", "21.00"}},
+         "502|166.00|0.20|40.00|4.80|100.00|21.00|"},
+    };
+
+    const std::string out = printed();
+    const std::string rows = run_command(
+        "cd '" + folder.path().string() + "' && sqlite3 -separator '|' data.sqlite "
+        "'select cislo_uctenky, cenacelkem, dph0zaklad, dph12zaklad, dph12, dph21zaklad, dph21, "
+        "dph10zaklad || dph10 || dph15zaklad || dph15 from uctenky order by id'");
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    for (size_t i = 0; i < std::size(table); ++i) {
+        const Expected& e = table[i];
+        EXPECT_THAT(out, HasSubstr(e.recapitulation)) << e.number;
+        EXPECT_THAT(rows, HasSubstr(std::string(e.row) + "\n")) << rows;
+
+        const std::string& request = sent[i];
+        EXPECT_THAT(request, HasSubstr(std::string("porad_cis=\"") + e.number + "\""));
+        EXPECT_THAT(request, HasSubstr(std::string("celk_trzba=\"") + e.total + "\""));
+        std::map<std::string, std::string> attributes;
+        const std::regex vat(" (zakl_nepodl_dph|zakl_dan[123]|dan[123])=\"([^\"]*)\"");
+        for (std::sregex_iterator m(request.begin(), request.end(), vat), end; m != end; ++m)
+            attributes[(*m)[1]] = (*m)[2];
+        EXPECT_EQ(attributes, e.request) << e.number;
+
+        const fs::path file = folder / ("request-" + std::string(e.number) + ".xml");
+        std::ofstream(file, std::ios::binary) << request;
+        EXPECT_EQ(std::system(("xmllint --xpath \"//*[local-name()='Trzba']\" '" + file.string() +
+                               "' | xmllint --noout --schema '" NOBREL_EET_SCHEMA "' - 2>/dev/null")
+                                  .c_str()),
+                  0)
+            << e.number;
+    }
+}
+
 /// A shop selling used goods in the par. 90 regime.
 class UsedGoodsShop : public Shop {
 protected:

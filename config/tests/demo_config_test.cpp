@@ -66,6 +66,7 @@ TEST(DemoConfiguration, StartsTheDemoWithoutHardware)
     EXPECT_EQ(settings.certifikat_heslo, "eet");
     EXPECT_FALSE(settings.testovaci_odeslani);  // the simulator gives a FIK only to a real registration
     EXPECT_EQ(settings.brana_ca, "brana-ca.pem");
+    EXPECT_EQ(settings.sazby_dph.by_role(), (std::vector<int>{21, 12, 0}));  // today's Czech rates
     EXPECT_EQ(services.folder_watches, 1);  // the demo sale comes as a CSV file
     EXPECT_EQ(settings.displejport, "");
     EXPECT_FALSE(settings.nasirku || settings.tiskpdf || settings.okrtisk || settings.vedlesebe);
@@ -76,7 +77,7 @@ TEST(DemoConfiguration, StartsTheDemoWithoutHardware)
     EXPECT_EQ(sent("hornimenu();"), 1);
     EXPECT_EQ(sent("pridejtiskarnu2(\"Tisk do souboru\");"), 1);
     EXPECT_EQ(sent("$('#tlacitko1').attr('value', 'Rohlík'); $('#tlacitko1').off('click'); "
-                   "$('#tlacitko1').click(function(){pridejpolozku2(this.value,1,15,3.50,1);});"),
+                   "$('#tlacitko1').click(function(){pridejpolozku2(this.value,1,12,3.50,1);});"),
               1);
     for (const char* button : {"tlacitko2", "tlacitko3"}) {
         EXPECT_EQ(std::count_if(page.scripts.begin(), page.scripts.end(),

@@ -220,6 +220,18 @@ TEST_F(Commands, DisplayGetsLinesEvenAfterSumming)
                                               "memory:html.htm#totempolRohlík|7"));
 }
 
+TEST_F(Commands, Paragraph90SumsGoByTheRolesOfTodaysRates)
+{
+    run("nastavsazby([21, 12, 0]); pouzite_par_90 = 1;");
+    click(keypad, "Nová účtenka");
+    add_line("Rohlík", "2", "12", "3.5");
+    ASSERT_TRUE(wait_for([&] { return last_title() == "rezim90-|0|700|0|0"; })) << last_title();
+    add_line("Pivo", "1", "21", "25");
+    ASSERT_TRUE(wait_for([&] { return last_title() == "rezim90-|2500|700|0|0"; })) << last_title();
+    add_line("Vratka", "1", "0", "-10.5");
+    ASSERT_TRUE(wait_for([&] { return last_title() == "rezim90-|2500|700|0|-1050"; })) << last_title();
+}
+
 TEST_F(Commands, Paragraph90SumsGoToTheTitle)
 {
     run("pouzite_par_90 = 1;");

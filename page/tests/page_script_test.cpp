@@ -286,6 +286,43 @@ TEST_F(Receipt, ImportedVatIsUsedOnce)
     EXPECT_EQ(js("csvdph21 + '|' + csvdphzakl21"), "0|0");
 }
 
+TEST_F(Receipt, TodaysRatesAreSummedAndARateNoLongerOfferedStopsTheSum)
+{
+    run("nastavsazby([21, 12, 0]);");
+    // The keypad's rate buttons follow: 21 % and 12 %, the second reduced rate's button is empty.
+    EXPECT_EQ(js("$('#sazbadph1').val() + '|' + $('#sazbadph2').val() + '|' + $('#sazbadph3').css('visibility')"),
+              "21%|12%|hidden");
+    click(keypad, "Nová účtenka");
+    click(keypad, "12%");
+    EXPECT_EQ(js("$('.dph').val()"), "12");
+    add_line("Chléb", "1", "21", "100");
+    add_line("Mléko", "1", "12", "20");
+    add_line("Známka", "1", "0", "5");
+    click(keypad, "Součet");
+    EXPECT_EQ(receipt(), summed({
+                             "Chléb                      1    21    100",
+                             "Mléko                      1    12     20",
+                             "Známka                     1     0      5",
+                             "                          ---------------",
+                             "Součet Kč                             125",
+                             "Zaokrouhlení                            0",
+                             "Celkem Kč                          125.00",
+                             "",
+                             "DPH rekapitulace",
+                             "          Brutto     DPH                 ",
+                             "DPH 0%    5.00       0.00                ",
+                             "DPH 12%   17.85      2.15                ",
+                             "DPH 21%   82.64      17.36               ",
+                         }));
+
+    run("uctenka_odeslano = 1;");
+    click(keypad, "Nová účtenka");
+    add_line("Rohlík", "2", "15", "3.5");
+    click(keypad, "Součet");
+    EXPECT_THAT(preview(), HasSubstr("Chyba na účtence."));
+    EXPECT_EQ(js("nepokracovat"), "1");
+}
+
 TEST_F(Receipt, UnknownVatRateStopsTheSum)
 {
     click(keypad, "Nová účtenka");

@@ -73,6 +73,25 @@ TEST(CsvVatSums, OnlyLinesWithABaseAndAKnownRateCount)
     }
 }
 
+TEST(CsvVatSums, TodaysRatesAreSummedAndTheOldOnesAreNot)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string statement;
+    };
+    const Case cases[] = {
+        {{"1;A;2;12;22.40;20.00;2.40", "1;B;1;21;121;100;21", "1;C;1;0;5;5;0"},
+         "csvdph21 = 21.00; csvdphzakl21 = 100.00; csvdph12 = 4.80; csvdphzakl12 = 40.00; csvdphzakl0 = 5.00; secti(); "},
+        {{"1;A;1;15;5;4.35;0.65", "1;B;1;10;11;10;1"}, "secti(); "},
+        {{"1;A;1;012;5;4.46;0.54"}, "secti(); "},
+    };
+    for (const auto& c : cases) {
+        CsvVatSums sums(VatRates{21, 12, std::nullopt});
+        for (const auto& l : c.lines) sums.add(split_csv_line(l, ""));
+        EXPECT_EQ(sums.end_statement(), c.statement) << c.lines.front();
+    }
+}
+
 TEST(CsvStatements, FieldsReachThePageOnlyAsStringLiterals)
 {
     CsvLine line = split_csv_line("101;Pivo \"Ležák\" \\ </script>;1;21;45", "");

@@ -219,3 +219,44 @@ TEST_F(ReceiptCheck, Par90FragmentsNeverSurviveFromTheReceiptBefore)
 
 }  // namespace
 }  // namespace nobrel::testing
+
+namespace nobrel::testing {
+namespace {
+
+TEST(ReceiptCheckWithTodaysRates, TheRatesOfTheSettingAreCheckedWithTheirOwnMessages)
+{
+    struct Case {
+        const char* title;
+        std::function<void(uctenka&)> change;
+        bool passes;
+        std::vector<Box> boxes;
+    };
+    const Case cases[] = {
+        {"adds up", [](uctenka&) {}, true, {}},
+        {"12 % base not a number", [](uctenka& r) { r.dph_dalsi[12].zaklad = "1.2.3"; }, false,
+         {{"message", "Message", "Chyba v položce Základ DPH 12%"}}},
+        {"12 % VAT not a number", [](uctenka& r) { r.dph_dalsi[12].dan = "x"; }, false,
+         {{"message", "Message", "Chyba v položce DPH 12%"}}},
+        {"12 % is checked before 21 %", [](uctenka& r) { r.dph_dalsi[12].dan = "x"; r.dph21 = "y"; }, false,
+         {{"message", "Message", "Chyba v položce DPH 12%"}}},
+        {"12 % counts in the sum", [](uctenka& r) { r.dph_dalsi[12].dan = "1.51"; }, false,
+         {{"question", "Nesedí součet", "Nesedí součet základ DPH + DPH na částku celkem. Pokračovat?"}}},
+        // 15 % is no rate of this register: a value left there is neither checked nor added.
+        {"15 % is not looked at", [](uctenka& r) { r.dph15zaklad = "x"; }, true, {}},
+    };
+    for (const Case& c : cases) {
+        Till till;
+        till.settings.sazby_dph = VatRates{21, 12, std::nullopt};
+        till.receipt = {};
+        till.receipt.cenacelkem = "59.00";
+        till.receipt.dph_dalsi[12] = {"12.50", "1.50"};
+        till.receipt.dph21zaklad = "37.19";
+        till.receipt.dph21 = "7.81";
+        c.change(till.receipt);
+        EXPECT_EQ(till.check(), c.passes) << c.title;
+        EXPECT_EQ(till.dialogs.boxes, c.boxes) << c.title;
+    }
+}
+
+}  // namespace
+}  // namespace nobrel::testing

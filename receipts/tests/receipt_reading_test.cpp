@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace nobrel::testing {
 namespace {
@@ -115,6 +116,55 @@ TEST(ReceiptReading, EdgeCasesOfTheValueSearches)
     // A number with characters the number may not hold stops before them.
     receipts::read_receipt_text("Číslo účtenky: A-1.b_2/3\r\n", receipt);
     EXPECT_EQ(receipt.cislo_uctenky, "A-1.b_2");
+}
+
+}  // namespace
+}  // namespace nobrel::testing
+
+namespace nobrel::testing {
+namespace {
+
+/// A summed receipt's recapitulation with the rates 21, 12 and 0 %.
+const std::string todays_receipt =
+    "Položka                   počet DPH     Kč\r\n"
+    "Káva                       1    21     45\r\n"
+    "Rohlík                     4    12     14\r\n"
+    "                        ---------------\r\n"
+    "Celkem Kč                          59.00\r\n"
+    "\r\nDPH rekapitulace\r\n"
+    "          Brutto     DPH                 \r\n"
+    "DPH 12%   12.50      1.50                \r\n"
+    "DPH 21%   37.19      7.81                \r\n";
+
+TEST(ReceiptReadingWithTodaysRates, EachRateGoesToTheFieldsOfItsRole)
+{
+    struct Case {
+        const char* rates;
+        std::map<int, receipts::VatAmounts> further;
+        std::string fragment_dph21, fragment_dph15, fragment_dph10;
+    };
+    const Case cases[] = {
+        // Basic rate 21 % (zakl_dan1), first reduced 12 % (zakl_dan2), no second reduced rate.
+        {"21;12;0", {{12, {"12.50", "1.50"}}}, " zakl_dan1=\"37.19\" dan1=\"7.81\"", " zakl_dan2=\"12.50\" dan2=\"1.50\"", ""},
+        // With 15 % as the first reduced rate and 12 % the second.
+        {"21;15;12", {{12, {"12.50", "1.50"}}}, " zakl_dan1=\"37.19\" dan1=\"7.81\"", "", " zakl_dan3=\"12.50\" dan3=\"1.50\""},
+        // Without the setting a 12 % line is no rate of the register's.
+        {"", {}, " zakl_dan1=\"37.19\" dan1=\"7.81\"", "", ""},
+    };
+    for (const Case& c : cases) {
+        const VatRates rates = parse_vat_rates(c.rates).rates.value_or(VatRates{});
+        uctenka receipt;
+        receipt.dph_dalsi[5] = {"1", "2"};  // from an earlier receipt
+        receipts::read_receipt_text(todays_receipt, receipt, rates);
+        EXPECT_EQ(receipt.cenacelkem, "59.00");
+        EXPECT_EQ(receipt.dph21zaklad + "|" + receipt.dph21, "37.19|7.81") << c.rates;
+        EXPECT_EQ(receipt.dph_dalsi, c.further) << c.rates;
+        EXPECT_EQ(receipts::vat_amounts(receipt, 12), c.further.empty() ? receipts::VatAmounts{} : c.further.at(12));
+        EXPECT_EQ(receipt.fragment_dph21, c.fragment_dph21) << c.rates;
+        EXPECT_EQ(receipt.fragment_dph15, c.fragment_dph15) << c.rates;
+        EXPECT_EQ(receipt.fragment_dph10, c.fragment_dph10) << c.rates;
+        EXPECT_EQ(receipt.dph15zaklad + receipt.dph15 + receipt.dph10zaklad + receipt.dph10, "") << c.rates;
+    }
 }
 
 }  // namespace

@@ -408,3 +408,80 @@ TEST_F(JournalTest, RequestsKeptInRowsAreListedUntilTheirRowHasAnAnswer)
 
 }  // namespace
 }  // namespace nobrel::testing
+
+namespace nobrel::testing {
+namespace {
+
+class JournalWithTodaysRates : public JournalTest {
+protected:
+    const VatRates today{21, 12, std::nullopt};
+
+    uctenka todays_receipt(const std::string& number)
+    {
+        uctenka receipt = exchanged("summed", number, "2026-12-15T10:00:00+01:00");
+        receipt.cenacelkem = "112.00";
+        receipt.dph0zaklad = "20.10";
+        receipt.dph10zaklad = receipt.dph10 = receipt.dph15zaklad = receipt.dph15 = "";
+        receipt.dph21zaklad = "37.19";
+        receipt.dph21 = "7.81";
+        receipt.dph_dalsi[12] = {"41.87", "5.03"};
+        return receipt;
+    }
+    std::string columns() const
+    {
+        return sqlite3_cli(file(), "SELECT group_concat(name, ' ') FROM pragma_table_info('uctenky');");
+    }
+};
+
+TEST_F(JournalWithTodaysRates, AnExistingJournalGetsTheNewRatesColumnsAndKeepsItsRows)
+{
+    {
+        storage::Journal journal(file(), dialogs);
+        ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "60", "2024-03-05T10:00:00+01:00")));
+    }
+    const Rows before = receipts_rows();
+    const std::string old_columns = columns();
+    {
+        storage::Journal journal(file(), dialogs, today);
+    }
+    // Opened again: nothing is added twice.
+    storage::Journal journal(file(), dialogs, today);
+    ASSERT_THAT(dialogs.boxes, IsEmpty());
+
+    EXPECT_EQ(columns(), old_columns.substr(0, old_columns.size() - 1) + " dph12zaklad dph12\n");
+    Rows after = receipts_rows();
+    for (auto& row : after) row.resize(row.size() - 2);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(query_file(file(), "SELECT dph12zaklad IS NULL, dph12 IS NULL FROM uctenky"), (Rows{{"1", "1"}}));
+}
+
+TEST_F(JournalWithTodaysRates, EachRateIsStoredInItsOwnColumns)
+{
+    storage::Journal journal(file(), dialogs, today);
+    ASSERT_TRUE(journal.zapisuctenku(todays_receipt("61")));
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+    EXPECT_EQ(query_file(file(), "SELECT cenacelkem, dph0zaklad, dph12zaklad, dph12, dph21zaklad, dph21, "
+                                 "dph10zaklad || dph10 || dph15zaklad || dph15 FROM uctenky"),
+              (Rows{{"112.00", "20.10", "41.87", "5.03", "37.19", "7.81", ""}}));
+    EXPECT_EQ(journal.totals_like("2026-12-15%"), (std::vector<std::string>{"112.00"}));
+}
+
+TEST_F(JournalWithTodaysRates, AReceiptKeptWhileTheJournalWasHeldBringsItsRateAlong)
+{
+    {
+        // Kept by a run with today's rates, written by one without the setting.
+        storage::Journal journal(file(), dialogs, today, std::chrono::seconds(1));
+        ReadTransaction reader(file());
+        EXPECT_TRUE(journal.zapisuctenku(todays_receipt("62")));
+        ASSERT_THAT(kept_files(journal), SizeIs(1));
+        reader.release();
+    }
+    std::filesystem::remove(file());
+    storage::Journal journal(file(), dialogs);
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky, dph12zaklad, dph12, dph21zaklad, dph21 FROM uctenky"),
+              (Rows{{"62", "41.87", "5.03", "37.19", "7.81"}}));
+}
+
+}  // namespace
+}  // namespace nobrel::testing
