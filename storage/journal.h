@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ public:
     /// Nothing while writes wait beside the journal: the takings would come out short.
     std::optional<std::vector<std::string>> totals_like(const std::string& pattern) override;
 
+    /// Called on the writing thread after every write that reached the database (the central
+    /// journal's replication wakes up); it must return at once.
+    void on_written(std::function<void()> hook) { written_ = std::move(hook); }
+
     /// Where writes wait that the database did not take in time: "<file name>-nezapsane".
     std::filesystem::path pending_folder() const { return pending_.folder(); }
 
@@ -88,6 +93,7 @@ private:
     std::chrono::seconds busy_timeout_;
     PendingWrites pending_;
     std::unique_ptr<soci::session> session_;
+    std::function<void()> written_;
 };
 
 }  // namespace nobrel::storage
