@@ -273,7 +273,8 @@ TEST(CentralJournal, ThreeTillsThroughAnOutageEndWithTheUnionOfTheirJournals)
     for (auto& till : tills) {
         till->replication.reset();
         for (const auto& entry : std::filesystem::recursive_directory_iterator(till->folder.path())) {
-            if (entry.is_regular_file()) EXPECT_THAT(read_file(entry.path()), Not(HasSubstr(secret))) << entry.path();
+            if (!entry.is_regular_file()) continue;
+            EXPECT_THAT(read_file(entry.path()), Not(HasSubstr(secret))) << entry.path();
         }
     }
 }
