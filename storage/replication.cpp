@@ -156,6 +156,8 @@ void Replication::run()
             std::unique_lock lock(mutex_);
             // While the server is away, a sale does not start another attempt; a question does.
             wakeup_.wait_for(lock, pause, [&] { return stopping_ || !requests_.empty() || (woken_ && !failing); });
+            if (woken_ && requests_.empty())
+                wakeup_.wait_for(lock, settings_.settle, [&] { return stopping_ || !requests_.empty(); });
             if (stopping_) return;
             woken_ = false;
         }

@@ -24,7 +24,10 @@ namespace nobrel::storage {
 struct ReplicationSettings {
     std::string connection;  ///< libpq connection string, password included: never shown or written
     TillIdentity till;       ///< the till's identity as configured; a journal keeps the one it started with
-    std::size_t batch_rows = 200;
+    std::size_t batch_rows = 500;
+    /// A sale wakes the worker this long after it: the rows of a busy moment go together, and the
+    /// worker's own writes to the journal stay out of the way of the next sale's.
+    std::chrono::milliseconds settle{std::chrono::milliseconds(150)};
     std::chrono::milliseconds idle_poll{std::chrono::seconds(10)};  ///< looks for rows nobody announced
     std::chrono::milliseconds first_retry{std::chrono::seconds(1)};
     std::chrono::milliseconds last_retry{std::chrono::minutes(2)};  ///< the backoff's ceiling

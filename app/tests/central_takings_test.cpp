@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <tuple>
 #include <thread>
 
 namespace nobrel::testing {
@@ -81,6 +82,22 @@ void sell(storage::Journal& journal, const std::string& total)
     ASSERT_TRUE(journal.zapisuctenku(u));
 }
 
+/// The cash register as kalmora wires it, in a folder whose konfigurace.ini is written already.
+struct LinkedRegister {
+    explicit LinkedRegister(const TempFolder& folder)
+    {
+        host.page = &page;
+        host.journal = std::make_unique<storage::Journal>(folder / "data.sqlite", wiring.dialogs);
+        host.central = app::CentralJournalLink::start(*host.journal, wiring.dialogs, queue.post(), folder.path());
+    }
+    ~LinkedRegister() { host.central.reset(); }
+
+    RecordingPage page;
+    RegisterWiring wiring;
+    app::Host& host = wiring.host;
+    MainQueue queue;
+};
+
 TEST(CentralTakings, TheCashStateBoxShowsTheWholeShopBesideTheTill)
 {
     // Another till of the shop, already sent.
@@ -101,13 +118,8 @@ TEST(CentralTakings, TheCashStateBoxShowsTheWholeShopBesideTheTill)
 
     TempFolder folder;
     write_settings(folder, "hlavni");
-    RecordingPage page;
-    RegisterWiring wiring;
-    app::Host& host = wiring.host;
-    host.page = &page;
-    host.journal = std::make_unique<storage::Journal>(folder / "data.sqlite", wiring.dialogs);
-    MainQueue queue;
-    host.central = app::CentralJournalLink::start(*host.journal, wiring.dialogs, queue.post(), folder.path());
+    LinkedRegister till(folder);
+    auto [page, wiring, host, queue] = std::tie(till.page, till.wiring, till.host, till.queue);
     ASSERT_TRUE(host.central);
     // Sold just now: the shop's figure still counts it, since the till sends before it asks.
     sell(*host.journal, "126.00");
@@ -118,7 +130,6 @@ TEST(CentralTakings, TheCashStateBoxShowsTheWholeShopBesideTheTill)
     EXPECT_THAT(page.scripts, ::testing::ElementsAre("$(\"#vkasemabyt\").text(\"1106.00\");",
                                                      "$(\"#vobchode\").text(\"356.25 Kč\"); $(\"#radekobchod\").show();"));
     EXPECT_THAT(wiring.dialogs.boxes, ::testing::IsEmpty());
-    host.central.reset();
 }
 
 TEST(CentralTakings, AServerThatCannotBeReachedIsToldOnceAndTheLineSaysSo)
@@ -126,13 +137,8 @@ TEST(CentralTakings, AServerThatCannotBeReachedIsToldOnceAndTheLineSaysSo)
     TempFolder folder;
     folder.write("konfigurace.ini", "Nastaveni\nid_pokl = \"bez-serveru\";\n"
                                     "centralni_denik = \"host=127.0.0.1 port=1 dbname=obchod user=pokladna\";\n");
-    RecordingPage page;
-    RegisterWiring wiring;
-    app::Host& host = wiring.host;
-    host.page = &page;
-    host.journal = std::make_unique<storage::Journal>(folder / "data.sqlite", wiring.dialogs);
-    MainQueue queue;
-    host.central = app::CentralJournalLink::start(*host.journal, wiring.dialogs, queue.post(), folder.path());
+    LinkedRegister till(folder);
+    auto [page, wiring, host, queue] = std::tie(till.page, till.wiring, till.host, till.queue);
     ASSERT_TRUE(host.central);
     sell(*host.journal, "10.00");
     wiring.operations.takings("0", "5.3.2024");
