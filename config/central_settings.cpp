@@ -67,6 +67,7 @@ std::optional<std::string> central_connection(const CentralSettings& settings, c
         return std::nullopt;
     }
     bool timeout_set = false;
+    bool user_timeout_set = false;
     for (const PQconninfoOption* option = options.get(); option->keyword; ++option) {
         const std::string keyword = option->keyword;
         if (keyword == "password" && option->val && *option->val) {
@@ -76,11 +77,14 @@ std::optional<std::string> central_connection(const CentralSettings& settings, c
             return std::nullopt;
         }
         if (keyword == "connect_timeout" && option->val && *option->val) timeout_set = true;
+        if (keyword == "tcp_user_timeout" && option->val && *option->val) user_timeout_set = true;
     }
     std::string connection = settings.centralni_denik;
     const bool uri = connection.starts_with("postgres");
-    // An unreachable server must not hold the worker (and the program's end) for minutes.
+    // An unreachable server or a dead link must not hold the worker (and the program's end) for
+    // minutes.
     if (!timeout_set && !uri) connection += " connect_timeout=5";
+    if (!user_timeout_set && !uri) connection += " tcp_user_timeout=10000";
     if (settings.centralni_denik_heslo_soubor.empty()) return connection;
     if (uri) {
         problem = "S heslem ze souboru (centralni_denik_heslo_soubor) zapište centralni_denik ve tvaru "

@@ -39,11 +39,12 @@ TEST(CentralSettings, ThePasswordComesFromAFileOnlyItsOwnerReads)
     const auto connection =
         central_connection({"host=server dbname=obchod user=kasa", "heslo.txt", {}}, folder.path(), problem);
     ASSERT_TRUE(connection) << problem;
-    EXPECT_EQ(*connection, "host=server dbname=obchod user=kasa connect_timeout=5 password='tajne \\'heslo\\'\\\\x'");
+    EXPECT_EQ(*connection, "host=server dbname=obchod user=kasa connect_timeout=5 tcp_user_timeout=10000 password='tajne \\'heslo\\'\\\\x'");
 
-    const auto pgpass = central_connection({"host=server dbname=obchod connect_timeout=2", "", {}}, folder.path(), problem);
+    const auto pgpass = central_connection({"host=server dbname=obchod connect_timeout=2 tcp_user_timeout=500", "", {}},
+                                           folder.path(), problem);
     ASSERT_TRUE(pgpass);
-    EXPECT_EQ(*pgpass, "host=server dbname=obchod connect_timeout=2");
+    EXPECT_EQ(*pgpass, "host=server dbname=obchod connect_timeout=2 tcp_user_timeout=500");
 }
 
 struct Refused {
