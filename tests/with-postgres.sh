@@ -33,6 +33,11 @@ stop_server() {
 }
 trap stop_server EXIT
 trap 'exit 130' INT TERM
+# A wrapper killed outright (a CTest time-out) runs no trap: a detached watcher stops the server.
+wrapper=$$
+setsid bash -c "while kill -0 $wrapper 2>/dev/null; do sleep 1; done
+  if [ -f '$data/postmaster.pid' ]; then ${run_as[*]} $bin/pg_ctl -D '$data' -m immediate -w -t 20 stop; fi
+  rm -rf '$folder' '$secrets'" </dev/null >/dev/null 2>&1 &
 
 password=$(head -c 18 /dev/urandom | base64 | tr '+/' 'xy')
 printf '%s' "$password" >"$secrets/heslo"
@@ -98,9 +103,10 @@ chmod 755 "$folder/control" "$folder/admin"
 export NOBREL_PG_PORT=$port NOBREL_PG_CONTROL=$folder/control NOBREL_PG_PASSWORD_FILE=$secrets/heslo
 export NOBREL_PG_ADMIN=$folder/admin NOBREL_PG_CA=$secrets/ca.crt
 
-status=0
-"$@" >"$secrets/output" 2>&1 || status=$?
-cat "$secrets/output"
+set +e
+"$@" 2>&1 | tee "$secrets/output"
+status=${PIPESTATUS[0]}
+set -e
 if grep -qF -- "$password" "$secrets/output" "$folder/server.log"; then
   echo "FAILED: the till's password appeared in the test's output or the server's log"
   status=1
