@@ -1,4 +1,5 @@
 #pragma once
+#include "app/central_journal_link.h"
 #include "app/operations.h"
 #include "config/settings.h"
 #include "core/page_bridge.h"
@@ -34,6 +35,7 @@ struct Host {
     eet::Flags flags;
     std::unique_ptr<eet::HttpHandle> http;  ///< lives as long as the main window
     std::unique_ptr<storage::Journal> journal;  ///< data.sqlite, open for the whole run
+    std::unique_ptr<CentralJournalLink> central;  ///< the shop's central journal, when configured
     std::unique_ptr<storage::GoodsCatalogue> catalogue;  ///< zbozi.sqlite, open for the whole run
     std::string poslednikod;                    ///< the barcode read last
     std::shared_ptr<devices::HidDevices> hid_devices;  ///< the USB reader's devices; null: hidapi

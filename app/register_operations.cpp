@@ -54,6 +54,7 @@ void RegisterOperations::takings(const std::string& starting_cash, const std::st
 {
     if (!host_.page || !host_.journal) return;
     receipts::denni_trzba(*host_.journal, *host_.page, host_.dialogs, starting_cash, day);
+    if (host_.central) host_.central->show_shop_takings(*host_.page, day);
 }
 
 namespace {

@@ -47,6 +47,10 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
     host_.http = std::make_unique<eet::HttpHandle>();
     host_.close_window = [this] { close_window(); };
     if (host_.journal) {
+        // The worker's boxes and answers come from its thread: CallAfter is the thread-safe way in.
+        host_.central = CentralJournalLink::start(
+            *host_.journal, host_.dialogs,
+            [this](std::function<void()> task) { CallAfter([this, task] { page_->post(task); }); }, ".");
         host_.eet = std::make_unique<eet::EetContext>(host_.settings, host_.flags, *host_.http, *host_.journal, *page_,
                                                       host_.dialogs, clock_, resend_adapter_, ".");
     }
@@ -62,6 +66,7 @@ testDialog::~testDialog()
                               "Doporučujeme program spustit znovu a stisknout tlačítko EET.");
     }
     host_.eet.reset();
+    host_.central.reset();
     host_.http.reset();
     host_.page = nullptr;
     host_.close_window = nullptr;

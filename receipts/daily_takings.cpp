@@ -51,12 +51,14 @@ std::string day_pattern(const std::string& day)
     return pattern;
 }
 
+bool is_day_pattern(const std::string& pattern) { return characters(pattern) == 11; }
+
 void denni_trzba(DayTotals& journal, PageBridge& page, UserDialogs& dialogs, const std::string& starting_cash,
                  const std::string& day)
 {
     const long long cash = hundredths_of(starting_cash);
     const std::string pattern = day_pattern(day);
-    if (characters(pattern) != 11) {
+    if (!is_day_pattern(pattern)) {
         dialogs.message("chyba", "Zkontrolujte správnost datumu");
         return;
     }

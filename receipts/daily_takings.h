@@ -22,6 +22,9 @@ public:
 /// front, and they are put together year first; other forms give patterns of other lengths.
 std::string day_pattern(const std::string& day);
 
+/// True for a pattern of a whole day, as day_pattern gives it for a day with a four-digit year.
+bool is_day_pattern(const std::string& pattern);
+
 /// The cash that should be in the till: the starting cash plus the totals of the day's receipts,
 /// written "%.2lf" into the page's `vkasemabyt`. A day that does not give an 11-character
 /// pattern is told to the trader ("Zkontrolujte správnost datumu") and asks nothing; a failed

@@ -16,6 +16,8 @@ packages=(
   libssl-dev openssl libxml2-dev libxml2-utils libxmlsec1-dev xmlsec1 libcurl4-openssl-dev
   # journal and catalogue
   libsqlite3-dev sqlite3 libsoci-dev libboost-dev
+  # the shop's central journal: SOCI's PostgreSQL back end, and a real server for its tests
+  libsoci-postgresql4.0 libpq-dev postgresql-15 postgresql-client-15
   # devices and printing; typing mode of the barcode readers (XTest)
   libhidapi-dev libx11-dev libxtst-dev libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
   libcairo2-dev libpango1.0-dev poppler-utils

@@ -288,6 +288,7 @@ bool Journal::store(const PendingWrite& write)
         // A write kept earlier goes in first: a result must never come before its receipt.
         if (write_pending()) {
             write_now(write);
+            if (written_) written_();
             return true;
         }
     } catch (const std::exception& error) {

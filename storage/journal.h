@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,10 @@ public:
     /// Nothing while writes wait beside the journal: the takings would come out short.
     std::optional<std::vector<std::string>> totals_like(const std::string& pattern) override;
 
+    /// Called on the writing thread after every write that reached the database (the central
+    /// journal's replication wakes up); it must return at once.
+    void on_written(std::function<void()> hook) { written_ = std::move(hook); }
+
     /// Where writes wait that the database did not take in time: "<file name>-nezapsane".
     std::filesystem::path pending_folder() const { return pending_.folder(); }
 
@@ -108,6 +113,7 @@ private:
     std::deque<PendingWrite> unwritten_;  ///< kept nowhere on disk; after every kept file
     std::string failure_;                 ///< why the database refused the last write, when not busy
     std::vector<int> further_rates_;  ///< rates beyond 0, 10, 15 and 21 %, with columns of their own
+    std::function<void()> written_;
 };
 
 }  // namespace nobrel::storage

@@ -1,0 +1,66 @@
+#include "app/central_journal_link.h"
+
+#include "config/central_settings.h"
+#include "receipts/amounts.h"
+#include "receipts/daily_takings.h"
+
+namespace nobrel::app {
+
+void CentralJournalLink::PostedDialogs::message(const std::string& caption, const std::string& text)
+{
+    post_([dialogs = &dialogs_, caption, text] { dialogs->message(caption, text); });
+}
+
+bool CentralJournalLink::PostedDialogs::ask(const std::string& caption, const std::string& text)
+{
+    // The worker only tells; a question could not wait for its answer here.
+    message(caption, text);
+    return false;
+}
+
+std::unique_ptr<CentralJournalLink> CentralJournalLink::start(storage::Journal& journal, UserDialogs& dialogs,
+                                                              PostToMain post, const std::filesystem::path& folder)
+{
+    const auto settings = config::read_central_settings(folder);
+    if (!settings) return nullptr;
+    std::string problem;
+    auto connection = config::central_connection(*settings, folder, problem);
+    if (!connection) {
+        dialogs.message("Message", problem);
+        return nullptr;
+    }
+    storage::ReplicationSettings replication{*connection, settings->till};
+    return std::make_unique<CentralJournalLink>(journal, dialogs, std::move(post), std::move(replication),
+                                                folder / "data.sqlite");
+}
+
+CentralJournalLink::CentralJournalLink(storage::Journal& journal, UserDialogs& dialogs, PostToMain post,
+                                       storage::ReplicationSettings settings, const std::filesystem::path& journal_file)
+    : journal_(journal), post_(post), dialogs_(dialogs, post), replication_(journal_file, std::move(settings), dialogs_)
+{
+    journal_.on_written([this] { replication_.wake(); });
+}
+
+CentralJournalLink::~CentralJournalLink() { journal_.on_written(nullptr); }
+
+void CentralJournalLink::show_shop_takings(PageBridge& page, const std::string& day)
+{
+    const std::string pattern = receipts::day_pattern(day);
+    if (!receipts::is_day_pattern(pattern)) return;
+    replication_.request_shop_totals(pattern, [post = post_, page = &page](std::optional<std::vector<std::string>> totals) {
+        post([page, script = shop_takings_script(totals)] { page->run_script(script); });
+    });
+}
+
+std::string shop_takings_script(const std::optional<std::vector<std::string>>& totals)
+{
+    std::string shown = "nedostupná";
+    if (totals) {
+        long long sum = 0;
+        for (const auto& total : *totals) sum += receipts::to_hundredths(receipts::read_number_prefix(total)).value_or(0);
+        shown = receipts::format_hundredths(sum) + " Kč";
+    }
+    return "$(\"#vobchode\").text(\"" + shown + "\"); $(\"#radekobchod\").show();";
+}
+
+}  // namespace nobrel::app

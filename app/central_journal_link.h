@@ -1,0 +1,61 @@
+#pragma once
+#include "core/page_bridge.h"
+#include "core/user_dialogs.h"
+#include "storage/journal.h"
+#include "storage/replication.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace nobrel::app {
+
+/// Runs a task on the main thread, after the current event.
+using PostToMain = std::function<void(std::function<void()>)>;
+
+/// The till's link to the shop's central journal: the replication worker, woken by every journal
+/// write, and the whole shop's line of the cash state box. Boxes of the worker reach the trader
+/// on the main thread.
+class CentralJournalLink {
+public:
+    /// Starts the link when konfigurace.ini in the folder sets `centralni_denik`; nullptr when it
+    /// does not, or when its settings are refused (the trader is told why).
+    static std::unique_ptr<CentralJournalLink> start(storage::Journal& journal, UserDialogs& dialogs, PostToMain post,
+                                                     const std::filesystem::path& folder);
+
+    CentralJournalLink(storage::Journal& journal, UserDialogs& dialogs, PostToMain post,
+                       storage::ReplicationSettings settings, const std::filesystem::path& journal_file);
+    /// Stops the worker; the journal no longer wakes it.
+    ~CentralJournalLink();
+    CentralJournalLink(const CentralJournalLink&) = delete;
+    CentralJournalLink& operator=(const CentralJournalLink&) = delete;
+
+    /// Fills the cash state box's whole-shop line (`vobchode`) for the day, once the server has
+    /// answered; the main thread does not wait for it. A day the takings refused shows nothing.
+    void show_shop_takings(PageBridge& page, const std::string& day);
+
+private:
+    /// Boxes asked for on the worker thread, shown on the main thread.
+    class PostedDialogs final : public UserDialogs {
+    public:
+        PostedDialogs(UserDialogs& dialogs, PostToMain post) : dialogs_(dialogs), post_(std::move(post)) {}
+        void message(const std::string& caption, const std::string& text) override;
+        bool ask(const std::string& caption, const std::string& text) override;
+
+    private:
+        UserDialogs& dialogs_;
+        PostToMain post_;
+    };
+
+    storage::Journal& journal_;
+    PostToMain post_;
+    PostedDialogs dialogs_;
+    storage::Replication replication_;
+};
+
+/// The page statements that show the whole shop's takings: the sum of the totals, or
+/// "nedostupná" when the central journal did not answer.
+std::string shop_takings_script(const std::optional<std::vector<std::string>>& totals);
+
+}  // namespace nobrel::app

@@ -1,0 +1,422 @@
+// Runs beside a private PostgreSQL 15 started by tests/with-postgres.sh.
+#include "config/central_settings.h"
+#include "core/code_pages.h"
+#include "core/testing/temp_folder.h"
+#include "storage/central_journal.h"
+#include "storage/journal.h"
+#include "storage/replication.h"
+#include "core/testing/recording_dialogs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace nobrel::storage {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value) throw std::runtime_error(std::string(name) + " is not set: run under tests/with-postgres.sh");
+    return value;
+}
+
+std::string read_file(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string password() { return read_file(env("NOBREL_PG_PASSWORD_FILE")); }
+
+std::string configured(const std::string& user = "pokladna", const std::string& extra = "")
+{
+    return "host=127.0.0.1 port=" + env("NOBREL_PG_PORT") + " dbname=obchod user=" + user + extra;
+}
+
+/// The connection a till builds from konfigurace.ini with the password file of the test server.
+std::string till_connection(const std::string& user = "pokladna", const std::string& extra = "")
+{
+    config::CentralSettings settings{configured(user, extra), env("NOBREL_PG_PASSWORD_FILE"), {}};
+    std::string problem;
+    auto connection = config::central_connection(settings, ".", problem);
+    if (!connection) throw std::runtime_error(problem);
+    return *connection;
+}
+
+/// psql as the server's superuser, one value out.
+std::string admin(const std::string& query)
+{
+    std::string command = env("NOBREL_PG_ADMIN") + " -c \"" + query + "\"";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+void control(const std::string& what)
+{
+    ASSERT_EQ(std::system((env("NOBREL_PG_CONTROL") + " " + what).c_str()), 0) << what;
+}
+
+/// Boxes come from the worker thread.
+class LockedDialogs final : public UserDialogs {
+public:
+    void message(const std::string&, const std::string& text) override
+    {
+        std::lock_guard lock(mutex_);
+        texts_.push_back(text);
+    }
+    bool ask(const std::string&, const std::string& text) override
+    {
+        message("", text);
+        return false;
+    }
+    std::vector<std::string> texts()
+    {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
+
+/// Every row of a table of a local journal, as the server should hold it: text in UTF-8.
+std::map<long long, std::map<std::string, std::optional<std::string>>> local_rows(const std::filesystem::path& file,
+                                                                                  const std::string& table)
+{
+    sqlite3* raw = nullptr;
+    sqlite3_open(file.c_str(), &raw);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    sqlite3_stmt* raw_statement = nullptr;
+    sqlite3_prepare_v2(raw, ("SELECT * FROM " + table).c_str(), -1, &raw_statement, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw_statement, sqlite3_finalize);
+    std::map<long long, std::map<std::string, std::optional<std::string>>> rows;
+    while (sqlite3_step(raw_statement) == SQLITE_ROW) {
+        auto& row = rows[sqlite3_column_int64(raw_statement, 0)];
+        for (int c = 1; c < sqlite3_column_count(raw_statement); ++c) {
+            const std::string name = sqlite3_column_name(raw_statement, c);
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw_statement, c));
+            if (!text) {
+                row[name] = std::nullopt;
+                continue;
+            }
+            row[name] = name == "xml" ? std::string(text) : from_default_code_page(text);
+        }
+    }
+    return rows;
+}
+
+/// The server's rows of one till, keyed by local id, with the till's key columns left out.
+std::map<long long, std::map<std::string, std::optional<std::string>>> central_rows(const JournalRows& all,
+                                                                                    const std::string& id_pokl)
+{
+    std::map<long long, std::map<std::string, std::optional<std::string>>> rows;
+    for (const auto& row : all.rows) {
+        if (row[2] != id_pokl) continue;
+        auto& out = rows[std::stoll(*row[3])];
+        for (std::size_t c = 4; c < all.columns.size(); ++c) out[all.columns[c]] = row[c];
+    }
+    return rows;
+}
+
+/// A till: a working folder with its journal and its replication worker.
+struct Till {
+    Till(const std::string& id_pokl, const std::string& connection)
+        : id_pokl(id_pokl), journal(folder / "data.sqlite", journal_dialogs)
+    {
+        ReplicationSettings settings{connection, {"CZ00000019", "11", id_pokl}};
+        settings.batch_rows = 7;  // several batches for every till
+        settings.idle_poll = std::chrono::milliseconds(300);
+        settings.first_retry = std::chrono::milliseconds(50);
+        settings.last_retry = std::chrono::milliseconds(400);
+        replication = std::make_unique<Replication>(folder / "data.sqlite", settings, dialogs);
+        journal.on_written([this] { replication->wake(); });
+    }
+
+    receipts::uctenka sale(int number, const std::string& day, bool answered)
+    {
+        receipts::uctenka receipt;
+        receipt.cislo_uctenky = std::to_string(number);
+        receipt.datum_trzby = day + "T10:" + std::to_string(10 + number % 50) + ":00+01:00";
+        receipt.dic_popl = "CZ00000019";
+        receipt.id_provoz = "11";
+        receipt.id_pokl = id_pokl;
+        receipt.cenacelkem = std::to_string(100 + number) + ".50";
+        receipt.dph21zaklad = "80.00";
+        receipt.dph21 = "16.80";
+        receipt.polozky = "Chléb žitný 1 21 " + std::to_string(60 + number) + ".00\nMléko 2 15 40.50\n";
+        receipt.bkp = "bkp-" + std::to_string(number);
+        if (answered) {
+            receipt.fik_kod = "fik-" + id_pokl + "-" + std::to_string(number);
+        } else {
+            receipt.pkp = "pkp";
+            receipt.fallback = id_pokl + "_" + std::to_string(number) + "_odeslat.xml";
+        }
+        journal.zapisuctenku(receipt);
+        return receipt;
+    }
+
+    bool all_sent()
+    {
+        auto backlog = replication->backlog();
+        return backlog && *backlog == ReplicationBacklog{};
+    }
+
+    std::string id_pokl;
+    testing::TempFolder folder;
+    testing::RecordingDialogs journal_dialogs;
+    LockedDialogs dialogs;
+    Journal journal;
+    std::unique_ptr<Replication> replication;
+};
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+double sum(const std::vector<std::string>& totals)
+{
+    double total = 0;
+    for (const auto& value : totals) total += std::strtod(value.c_str(), nullptr);
+    return total;
+}
+
+TEST(CentralJournal, ThreeTillsThroughAnOutageEndWithTheUnionOfTheirJournals)
+{
+    std::vector<std::unique_ptr<Till>> tills;
+    for (const char* id : {"pokl-1", "pokl-2", "pokl-3"}) tills.push_back(std::make_unique<Till>(id, till_connection()));
+
+    for (int n = 1; n <= 10; ++n)
+        for (auto& till : tills) till->sale(n, "2024-03-05", n % 3 != 0);
+    ASSERT_TRUE(wait_for([&] { return std::all_of(tills.begin(), tills.end(), [](auto& t) { return t->all_sent(); }); }));
+
+    control("stop");
+    for (int n = 11; n <= 30; ++n)
+        for (auto& till : tills) till->sale(n, n < 20 ? "2024-03-05" : "2024-03-06", n % 4 != 0);
+    // Resends during the outage answer receipts sent before it and during it.
+    for (auto& till : tills) {
+        till->journal.doplnfik("/fronta/" + till->id_pokl + "_3_odeslat.xml", "2024-03-06T08:00:00+01:00", "fik-late-3");
+        till->journal.doplnfik(till->id_pokl + "_12_odeslat.xml", "2024-03-06T08:01:00+01:00", "fik-late-12");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    for (auto& till : tills) EXPECT_FALSE(till->all_sent()) << till->id_pokl;
+    control("start");
+    // A resend after the server is back re-marks a row that went long ago.
+    for (auto& till : tills) till->journal.doplnfik(till->id_pokl + "_6_odeslat.xml", "2024-03-06T09:00:00+01:00", "fik-late-6");
+    ASSERT_TRUE(wait_for([&] { return std::all_of(tills.begin(), tills.end(), [](auto& t) { return t->all_sent(); }); }));
+
+    CentralJournal central(till_connection());
+    const JournalRows receipts = central.receipts_like("%");
+    const JournalRows items = central.items_like("%");
+    EXPECT_THAT(receipts.rows, SizeIs(90));
+    EXPECT_THAT(items.rows, SizeIs(180));
+    EXPECT_EQ(admin("SELECT count(*) FROM (SELECT DISTINCT pokladna_id, cislo_uctenky FROM nobrel.uctenky) r"), "90");
+    for (auto& till : tills) {
+        const auto file = till->folder / "data.sqlite";
+        EXPECT_EQ(central_rows(receipts, till->id_pokl), local_rows(file, "uctenky")) << till->id_pokl;
+        EXPECT_EQ(central_rows(items, till->id_pokl), local_rows(file, "polozky")) << till->id_pokl;
+    }
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE fik_kod = 'fik-late-3' AND datum_uctenky LIKE '2024-03-06%'"), "3");
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE fik_kod IN ('fik-late-12', 'fik-late-6')"), "6");
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.polozky WHERE text = 'Chléb žitný'"), "90");
+
+    // The whole shop's takings of a day are the sum of the tills' own.
+    for (const char* day : {"2024-03-05%", "2024-03-06%"}) {
+        double tills_total = 0;
+        for (auto& till : tills) tills_total += sum(*till->journal.totals_like(day));
+        EXPECT_DOUBLE_EQ(sum(central.totals_like(day)), tills_total) << day;
+        std::promise<std::optional<std::vector<std::string>>> answer;
+        tills[1]->replication->request_shop_totals(day, [&](auto totals) { answer.set_value(std::move(totals)); });
+        auto shop = answer.get_future().get();
+        ASSERT_TRUE(shop);
+        EXPECT_DOUBLE_EQ(sum(*shop), tills_total) << day;
+    }
+
+    // The outage was quiet: the first refused connection is told once, nothing else.
+    for (auto& till : tills) {
+        auto texts = till->dialogs.texts();
+        EXPECT_LE(texts.size(), 1u) << ::testing::PrintToString(texts);
+        for (const auto& text : texts) EXPECT_THAT(text, HasSubstr("není dostupný"));
+        EXPECT_THAT(till->journal_dialogs.boxes, SizeIs(0));
+    }
+
+    // Nothing in a working folder holds the password.
+    const std::string secret = password();
+    for (auto& till : tills) {
+        till->replication.reset();
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(till->folder.path())) {
+            if (!entry.is_regular_file()) continue;
+            EXPECT_THAT(read_file(entry.path()), Not(HasSubstr(secret))) << entry.path();
+        }
+    }
+}
+
+TEST(CentralJournal, TillKilledDuringReplicationSendsTheRestOnceAfterRestart)
+{
+    testing::TempFolder folder;
+    const auto file = folder / "data.sqlite";
+    {
+        testing::RecordingDialogs dialogs;
+        Journal journal(file, dialogs);
+        for (int n = 1; n <= 400; ++n) {
+            receipts::uctenka receipt;
+            receipt.cislo_uctenky = std::to_string(n);
+            receipt.datum_trzby = "2024-04-01T12:00:00+02:00";
+            receipt.id_pokl = "zabita";
+            receipt.cenacelkem = "10.00";
+            receipt.polozky = "Rohlík 1 15 10.00\n";
+            journal.zapisuctenku(receipt);
+        }
+    }
+    ReplicationSettings settings{till_connection(), {"CZ00000019", "11", "zabita"}};
+    settings.batch_rows = 5;
+
+    for (int round = 0; round < 3; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            LockedDialogs dialogs;
+            Replication replication(file, settings, dialogs, false);
+            replication.replicate_now();
+            _exit(0);
+        }
+        // Killed as soon as part of the journal is on the server.
+        const long long before = std::stoll("0" + admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'zabita'"));
+        wait_for([&] {
+            const std::string count = admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'zabita'");
+            return !count.empty() && std::stoll(count) > before + 20;
+        });
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
+    }
+
+    LockedDialogs dialogs;
+    Replication replication(file, settings, dialogs, false);
+    EXPECT_TRUE(replication.replicate_now());
+    EXPECT_EQ(replication.backlog(), ReplicationBacklog{});
+    CentralJournal central(till_connection());
+    EXPECT_EQ(central_rows(central.receipts_like("2024-04-01%"), "zabita"), local_rows(file, "uctenky"));
+    EXPECT_EQ(central_rows(central.items_like("2024-04-01%"), "zabita"), local_rows(file, "polozky"));
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'zabita'"), "400");
+    EXPECT_THAT(dialogs.texts(), SizeIs(0));
+}
+
+/// A journal in the folder holding one receipt of the day with this total.
+void journal_with_one_receipt(const testing::TempFolder& folder, const std::string& day, const std::string& total)
+{
+    testing::RecordingDialogs journal_dialogs;
+    Journal journal(folder / "data.sqlite", journal_dialogs);
+    receipts::uctenka receipt;
+    receipt.cislo_uctenky = "1";
+    receipt.datum_trzby = day + "T08:00:00+02:00";
+    receipt.cenacelkem = total;
+    journal.zapisuctenku(receipt);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::function<std::string()> connection;
+    const char* told;
+};
+
+TEST(CentralJournal, RefusedConnectionsAreToldOnceAndRetriedQuietly)
+{
+    const RefusedCase cases[] = {
+        {"wrong password", [] { return configured() + " password=nespravne"; }, "odmítl přihlášení"},
+        {"no server on the port", [] { return "host=127.0.0.1 port=1 dbname=obchod user=pokladna connect_timeout=5"; },
+         "není dostupný"},
+        {"TLS-only role without TLS", [] { return till_connection("pokladna_tls", " sslmode=disable"); }, "není dostupný"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempFolder folder;
+        journal_with_one_receipt(folder, "2024-05-01", "5.00");
+        LockedDialogs dialogs;
+        Replication replication(folder / "data.sqlite", {c.connection(), {"CZ1", "1", "odmitnuta"}}, dialogs, false);
+        for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(replication.replicate_now());
+        auto texts = dialogs.texts();
+        ASSERT_THAT(texts, SizeIs(1));
+        EXPECT_THAT(texts[0], HasSubstr(c.told));
+        EXPECT_THAT(texts[0], Not(HasSubstr(password())));
+        EXPECT_EQ(replication.backlog()->receipts, 1);
+    }
+}
+
+TEST(CentralJournal, TlsIsUsedWhenTheConnectionAsksForIt)
+{
+    testing::TempFolder folder;
+    journal_with_one_receipt(folder, "2024-05-02", "12.00");
+    LockedDialogs dialogs;
+    const std::string tls = " sslmode=verify-full sslrootcert=" + env("NOBREL_PG_CA");
+    Replication replication(folder / "data.sqlite",
+                            {till_connection("pokladna_tls", tls).replace(5, 9, "localhost"), {"CZ1", "1", "tls"}}, dialogs,
+                            false);
+    EXPECT_TRUE(replication.replicate_now()) << ::testing::PrintToString(dialogs.texts());
+    EXPECT_EQ(admin("SELECT cenacelkem FROM nobrel.uctenky WHERE pokladna_id = 'tls'"), "12.00");
+}
+
+TEST(CentralJournal, AnotherJournalClaimingTheSameTillIsRefused)
+{
+    testing::TempFolder first;
+    testing::TempFolder second;
+    LockedDialogs dialogs;
+    for (auto* folder : {&first, &second}) {
+        journal_with_one_receipt(*folder, "2024-05-03", folder == &first ? "1.00" : "2.00");
+        Replication replication(*folder / "data.sqlite", {till_connection(), {"CZ1", "1", "dvojnik"}}, dialogs, false);
+        EXPECT_EQ(replication.replicate_now(), folder == &first);
+    }
+    EXPECT_EQ(admin("SELECT cenacelkem FROM nobrel.uctenky WHERE pokladna_id = 'dvojnik'"), "1.00");
+    auto texts = dialogs.texts();
+    ASSERT_THAT(texts, SizeIs(1));
+    EXPECT_THAT(texts[0], HasSubstr("z jiné databáze účtenek"));
+}
+
+TEST(CentralJournal, AColumnAddedToTheTillsJournalReachesTheServer)
+{
+    testing::TempFolder folder;
+    journal_with_one_receipt(folder, "2024-05-04", "3.00");
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open((folder / "data.sqlite").c_str(), &raw);
+        sqlite3_exec(raw, "ALTER TABLE uctenky ADD COLUMN dph12zaklad VARCHAR(100); UPDATE uctenky SET dph12zaklad = '50.00'",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    LockedDialogs dialogs;
+    Replication replication(folder / "data.sqlite", {till_connection(), {"CZ1", "1", "nova-sazba"}}, dialogs, false);
+    EXPECT_TRUE(replication.replicate_now());
+    EXPECT_EQ(admin("SELECT dph12zaklad FROM nobrel.uctenky WHERE pokladna_id = 'nova-sazba'"), "50.00");
+}
+
+}  // namespace
+}  // namespace nobrel::storage
