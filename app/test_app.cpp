@@ -41,6 +41,7 @@ bool testApp::OnInit()
     // The journal and the catalogue are open for the whole run, before the window shows anything.
     program->host.journal = std::make_unique<storage::Journal>("data.sqlite", program->dialogs);
     program->host.catalogue = std::make_unique<storage::GoodsCatalogue>("zbozi.sqlite", program->dialogs);
+    program->operations.back_up_at_start();
     window = new testDialog(nullptr, wxID_ANY, program->host);
     SetTopWindow(window);
     SetSignalHandler(SIGTERM, on_terminate);
