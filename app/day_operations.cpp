@@ -10,7 +10,7 @@ namespace {
 std::string written_files(const storage::ExportResult& result)
 {
     std::string names;
-    for (const auto& path : result.written) names += (names.empty() ? "" : ", ") + path.string();
+    for (const auto& path : result.written) names += (names.empty() ? "" : ", ") + path.lexically_normal().string();
     return names;
 }
 

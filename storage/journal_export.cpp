@@ -102,6 +102,11 @@ std::optional<ExportPeriod> parse_export_period(const std::string& text)
     const std::string first = day_of(text.substr(0, colon));
     const std::string last = colon == std::string::npos ? first : day_of(text.substr(colon + 1));
     if (first.empty() || last.empty() || last < first) return std::nullopt;
+    // A whole month chosen day by day is named as the month.
+    if (first.ends_with("-01") && first.substr(0, 7) == last.substr(0, 7)) {
+        auto month = parse_export_period(first.substr(0, 7));
+        if (month && month->last_day == last) return month;
+    }
     return ExportPeriod{first, last, first == last ? first : first + "_" + last};
 }
 

@@ -142,31 +142,6 @@ TEST_F(KnownDay, CopyOfAReceiptKeepsItsCodes)
     EXPECT_FALSE(journal.receipt_numbered("999"));
 }
 
-const char* const expected_receipts_csv =
-    "\xEF\xBB\xBF"
-    "Číslo účtenky;Datum a čas;Celkem Kč;Základ DPH 21 %;DPH 21 %;Základ DPH 15 %;DPH 15 %;Základ DPH 10 %;"
-    "DPH 10 %;Základ DPH 0 %;FIK;Bez FIK\r\n"
-    "98;10.12.2026 10:00:00;242,00;200,00;42,00;;;;;;7f1c2d3e-4b5a-4697-8877-66554433aa22-3c;\r\n"
-    "100;14.12.2026 23:59:59;30,00;;;26,09;3,91;;;;b3a09b52-7c87-4014-a496-4c7a53cf9125-ff;\r\n"
-    "101;15.12.2026 08:05:00;121,00;100,00;21,00;;;;;;b3a09b52-7c87-4014-a496-4c7a53cf9125-ff;\r\n"
-    "102;15.12.2026 09:30:10;126,50;;;100,43;15,07;10,00;1,00;;;čeká na odeslání\r\n"
-    "103;15.12.2026 12:00:00;50,00;;;;;;;50,00;;odmítnuto: Neplatny podpis SOAP zpravy\r\n"
-    "104;15.12.2026 18:45:59;-24,20;-20,00;-4,20;;;;;;0d3e0bb2-1a4c-4b8e-9d6f-2f0e5b7a9c11-01;\r\n"
-    "105;16.12.2026 00:00:01;5,00;4,13;0,87;;;;;;b3a09b52-7c87-4014-a496-4c7a53cf9125-ff;\r\n";
-
-const char* const expected_items_csv =
-    "\xEF\xBB\xBF"
-    "Číslo účtenky;Datum a čas;Položka;Počet;DPH %;Cena Kč\r\n"
-    "98;10.12.2026 10:00:00;\"Víno \"\"Ryzlink\"\"; 0,75 l\";2;21;121,00\r\n"
-    "100;14.12.2026 23:59:59;Rohlík;10;15;3,00\r\n"
-    "101;15.12.2026 08:05:00;Chléb;1;21;100,00\r\n"
-    "101;15.12.2026 08:05:00;\"Máslo O\"\"Brien\";1;21;21,00\r\n"
-    "102;15.12.2026 09:30:10;Mléko;1;10;11,00\r\n"
-    "102;15.12.2026 09:30:10;Sýr;1;15;115,50\r\n"
-    "103;15.12.2026 12:00:00;Poukaz;1;0;50,00\r\n"
-    "104;15.12.2026 18:45:59;Vratka lahve;-1;21;-24,20\r\n"
-    "105;16.12.2026 00:00:01;Bonbon;1;21;5,00\r\n";
-
 TEST_F(KnownDay, MonthExportEqualsTheExpectedFiles)
 {
     const auto result = storage::export_journal(file(), folder / "export", *storage::parse_export_period("2026-12"));
@@ -200,6 +175,7 @@ TEST(ExportPeriod, Forms)
         {"2026-12-15", ExportPeriod{"2026-12-15", "2026-12-15", "2026-12-15"}},
         {"2026-12-01:2026-12-15", ExportPeriod{"2026-12-01", "2026-12-15", "2026-12-01_2026-12-15"}},
         {"1.12.2026:5.12.2026", ExportPeriod{"2026-12-01", "2026-12-05", "2026-12-01_2026-12-05"}},
+        {"1.12.2026:31.12.2026", ExportPeriod{"2026-12-01", "2026-12-31", "2026-12"}},
         {"2026-13", std::nullopt},
         {"2026-02-30", std::nullopt},
         {"2026-12-15:2026-12-01", std::nullopt},
