@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
@@ -37,7 +39,11 @@ std::string column_text(sqlite3_stmt* statement, int column)
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     if (!text) return {};
-    return from_default_code_page(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+    const std::string_view bytes(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    // Most values are plain ASCII, the same in both; reports read hundreds of thousands of them.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(bytes);
+    return from_default_code_page(bytes);
 }
 
 void bind_all(sqlite3* db, sqlite3_stmt* statement, const std::vector<std::string>& values)
@@ -189,8 +195,18 @@ std::optional<JournalReceipt> JournalReader::receipt_numbered(const std::string&
 
 bool is_fik(const std::string& fik_kod)
 {
-    static const std::regex fik("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}-[0-9a-fA-F]{2}");
-    return std::regex_match(fik_kod, fik);
+    // 8-4-4-4-12-2 hexadecimal digits; checked by hand, as every exported receipt asks.
+    static constexpr std::size_t groups[] = {8, 4, 4, 4, 12, 2};
+    std::size_t at = 0;
+    for (std::size_t group = 0; group < std::size(groups); ++group) {
+        if (group > 0) {
+            if (at >= fik_kod.size() || fik_kod[at] != '-') return false;
+            ++at;
+        }
+        for (std::size_t i = 0; i < groups[group]; ++i, ++at)
+            if (at >= fik_kod.size() || !std::isxdigit(static_cast<unsigned char>(fik_kod[at]))) return false;
+    }
+    return at == fik_kod.size();
 }
 
 long long hundredths(const std::string& amount)
