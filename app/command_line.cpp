@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/day_operations.h"
 #include "app/dispatcher.h"
 
 #include <wx/cmdline.h>
@@ -9,11 +10,13 @@ namespace nobrel::app {
 namespace {
 
 constexpr const char* help_text =
-    "Použití: kalmora [--version] [--help]\n"
+    "Použití: kalmora [--version] [--help] [--export OBDOBÍ]\n"
     "Spustí pokladnu Nobrel v aktuální složce, kde čte konfigurace.ini, hlavicka.txt a paticka.txt\n"
     "a ukládá deník účtenek data.sqlite. Příkaz kalmora z balíčku ji spouští ve složce ~/Nobrel.\n"
     "  --version  vypíše verzi programu\n"
-    "  --help     vypíše tuto nápovědu\n";
+    "  --help     vypíše tuto nápovědu\n"
+    "  --export OBDOBÍ  uloží účtenky měsíce (2026-12) nebo dnů (2026-12-01:2026-12-15) pro účetní\n"
+    "             do složky export v aktuální složce, bez okna\n";
 
 }  // namespace
 
@@ -23,6 +26,7 @@ std::optional<CommandLineResult> parse_command_line(int argc, char** argv)
     static const wxCmdLineEntryDesc options[] = {
         {wxCMD_LINE_SWITCH, "V", "version", "verze", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_SWITCH, "h", "help", "nápověda", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_OPTION, nullptr, "export", "export pro účetní", wxCMD_LINE_VAL_STRING, 0},
         {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
     };
     wxCmdLineParser parser(options, argc, argv);
@@ -31,6 +35,11 @@ std::optional<CommandLineResult> parse_command_line(int argc, char** argv)
         return CommandLineResult{"kalmora: neznámá volba. Nápovědu vypíše kalmora --help.\n", 2};
     }
     if (parser.Found("help")) return CommandLineResult{help_text, 0};
+    wxString period;
+    if (parser.Found("export", &period)) {
+        const ExportAnswer answer = export_from_command_line(".", period.utf8_string());
+        return CommandLineResult{answer.output, answer.status};
+    }
     if (parser.Found("version")) {
         return CommandLineResult{std::string("kalmora – ") + about_first_line + ", pokladna pro evidenci tržeb\n", 0};
     }

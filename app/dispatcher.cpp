@@ -27,6 +27,18 @@ std::string trim(std::string_view text)
     return std::string(text.substr(first, last - first + 1));
 }
 
+/// The argument after a command's name and the page's ";", as its two pieces around the first
+/// "|", each decoded and trimmed. Split before decoding: a "|" typed into a field arrives encoded
+/// and belongs to its piece.
+std::pair<std::string, std::string> two_pieces(const std::string& command, std::size_t name_length)
+{
+    std::string argument = command.size() > name_length + 1 ? command.substr(name_length + 1) : std::string();
+    auto bar = argument.find('|');
+    std::string first = trim(decode_argument(argument.substr(0, bar)));
+    std::string second = bar == std::string::npos ? std::string() : trim(decode_argument(argument.substr(bar + 1)));
+    return {first, second};
+}
+
 /// The pieces after the first "|", split at every "|"; empty pieces count.
 std::vector<std::string> title_pieces(const std::string& title)
 {
@@ -145,15 +157,20 @@ void Dispatcher::on_command(const std::string& address)
         host_.operations.print();
         return;
     }
+    // These put a ";" between the name and an argument of two pieces.
     if (command.starts_with("stav")) {
-        // The page puts a ";" between the name and the argument. Split before decoding: a "|"
-        // typed into a field arrives encoded and belongs to its piece.
-        std::string argument = command.size() > 5 ? command.substr(5) : std::string();
-        auto bar = argument.find('|');
-        std::string cash = trim(decode_argument(argument.substr(0, bar)));
-        std::string day = bar == std::string::npos ? std::string() : trim(decode_argument(argument.substr(bar + 1)));
-        host_.operations.takings(cash, day);
+        auto [cash, day] = two_pieces(command, 4);
+        return host_.operations.takings(cash, day);
     }
+    if (command.starts_with("uzaverka")) {
+        auto [cash, day] = two_pieces(command, 8);
+        return host_.operations.day_close(cash, day);
+    }
+    if (command.starts_with("export")) {
+        auto [first, last] = two_pieces(command, 6);
+        return host_.operations.export_receipts(first, last);
+    }
+    if (auto arg = argument_after("kopie")) return host_.operations.receipt_copy(trim(decode_argument(*arg)));
 }
 
 void Dispatcher::choose_printer(const std::string& choice)

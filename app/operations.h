@@ -24,6 +24,12 @@ public:
     virtual void store_goods_record(const std::array<std::string, 6>& fields) = 0;
     /// Imports the receipts of a CSV file that appeared in the watched folder.
     virtual void import_csv(const std::string& path) = 0;
+    /// The day close (uzáverka) of the day, with the cash the day started with; then a backup.
+    virtual void day_close(const std::string& starting_cash, const std::string& day) = 0;
+    /// Prints a copy of the journalled receipt with that number.
+    virtual void receipt_copy(const std::string& cislo_uctenky) = 0;
+    /// Exports the receipts sold between the two days (both included) into the folder export.
+    virtual void export_receipts(const std::string& first_day, const std::string& last_day) = 0;
 };
 
 }  // namespace nobrel::app

@@ -7,6 +7,7 @@
 #include "eet/send_command.h"
 #include "devices/printer_detection.h"
 #include "receipts/daily_takings.h"
+#include "app/day_operations.h"
 
 #include <wx/utils.h>
 
@@ -103,5 +104,36 @@ void RegisterOperations::store_goods_record(const std::array<std::string, 6>& fi
 {
     if (host_.catalogue) host_.catalogue->ulozzbozi(host_.poslednikod, fields);
 }
+
+void RegisterOperations::day_close(const std::string& starting_cash, const std::string& day)
+{
+    if (!host_.page) return;
+    if (devices::print_day_close(printer(), host_.settings, host_.dialogs, clock_, report_places(folder_), starting_cash, day))
+        tell_backup(backups().back_up(clock_.now()));
+}
+
+void RegisterOperations::receipt_copy(const std::string& cislo_uctenky)
+{
+    if (!host_.page) return;
+    devices::print_receipt_copy(printer(), host_.settings, host_.dialogs, clock_, report_places(folder_), cislo_uctenky);
+}
+
+void RegisterOperations::export_receipts(const std::string& first_day, const std::string& last_day)
+{
+    host_.dialogs.message("Message", export_for_trader(folder_, first_day, last_day));
+}
+
+storage::Backups& RegisterOperations::backups()
+{
+    if (!backups_) backups_ = make_backups(folder_);
+    return *backups_;
+}
+
+void RegisterOperations::tell_backup(const std::optional<std::string>& failure)
+{
+    if (failure) host_.dialogs.message("Message", *failure);
+}
+
+void RegisterOperations::back_up_at_start() { tell_backup(backups().back_up_first_of_day(clock_.now())); }
 
 }  // namespace nobrel::app

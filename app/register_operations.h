@@ -5,9 +5,12 @@
 #include "devices/customer_display.h"
 #include "devices/receipt_printing.h"
 #include "devices/wx_system_printer.h"
+#include "storage/backup.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace nobrel::app {
 
@@ -25,9 +28,17 @@ public:
     void find_serial_printer() override;
     void store_goods_record(const std::array<std::string, 6>& fields) override;
     void import_csv(const std::string& path) override;
+    void day_close(const std::string& starting_cash, const std::string& day) override;
+    void receipt_copy(const std::string& cislo_uctenky) override;
+    void export_receipts(const std::string& first_day, const std::string& last_day) override;
+
+    /// The journal's backup at the first start of a day; a failure is told, the till goes on.
+    void back_up_at_start();
 
 private:
     devices::ReceiptPrinter& printer();
+    storage::Backups& backups();
+    void tell_backup(const std::optional<std::string>& failure);
 
     Host& host_;
     std::filesystem::path folder_;
@@ -36,6 +47,7 @@ private:
     devices::CustomerDisplay display_;
     std::unique_ptr<devices::ReceiptPrinter> printer_;  // made once the page exists
     bool close_after_print_ = false;
+    std::unique_ptr<storage::Backups> backups_;  // made at the first backup, with its folders
 };
 
 }  // namespace nobrel::app

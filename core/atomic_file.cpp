@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -71,7 +72,12 @@ std::string random_suffix()
 
 }  // namespace
 
-bool write_file_atomically(const fs::path& requested, std::string_view bytes, std::optional<mode_t> mode)
+namespace {
+
+/// Creates the temporary file beside the target, lets `fill` write it (through the descriptor
+/// or by the name), flushes it and renames it over the target.
+bool replace_atomically(const fs::path& requested, std::optional<mode_t> mode,
+                        const std::function<bool(int fd, const fs::path& name)>& fill)
 {
     fs::path target = requested;
     std::error_code error;
@@ -97,7 +103,7 @@ bool write_file_atomically(const fs::path& requested, std::string_view bytes, st
     if (!mode && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         if (::fchmod(file.get(), old.st_mode & 07777) != 0) return false;
     }
-    if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0 || !file.reset()) return false;
+    if (!fill(file.get(), name) || ::fsync(file.get()) != 0 || !file.reset()) return false;
     if (::rename(temporary.path().c_str(), target.c_str()) != 0) return false;
     temporary.keep();
 
@@ -105,6 +111,19 @@ bool write_file_atomically(const fs::path& requested, std::string_view bytes, st
     Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0) ::fsync(directory.get());
     return true;
+}
+
+}  // namespace
+
+bool write_file_atomically(const fs::path& requested, std::string_view bytes, std::optional<mode_t> mode)
+{
+    return replace_atomically(requested, mode, [&](int fd, const fs::path&) { return write_all(fd, bytes); });
+}
+
+bool write_file_atomically(const fs::path& target, const std::function<bool(const fs::path& temporary)>& fill)
+{
+    // The descriptor stays open meanwhile: the flush then covers what the writer put in by name.
+    return replace_atomically(target, std::nullopt, [&](int, const fs::path& name) { return fill(name); });
 }
 
 }  // namespace nobrel

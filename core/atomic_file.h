@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
@@ -17,5 +18,12 @@ namespace nobrel {
 /// folder flush fails (some file systems refuse it), since the new content is then in place.
 bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                            std::optional<mode_t> mode = std::nullopt);
+
+/// The same for content that another writer makes (a database copy): `fill` writes the given
+/// temporary file (created empty, in the target's folder) and returns whether it succeeded;
+/// then the file is flushed and renamed over the target. False, and the target untouched,
+/// when `fill` fails or the file cannot be put in place.
+bool write_file_atomically(const std::filesystem::path& target,
+                           const std::function<bool(const std::filesystem::path& temporary)>& fill);
 
 }  // namespace nobrel

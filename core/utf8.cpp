@@ -29,4 +29,12 @@ std::string utf8_of_wide(std::wstring_view text)
     return out;
 }
 
+std::size_t utf8_characters(std::string_view text)
+{
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
 }  // namespace nobrel

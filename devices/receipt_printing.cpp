@@ -77,6 +77,13 @@ bool ReceiptPrinter::print_on_printer(const config::Settings& settings, const Ou
     return true;
 }
 
+std::string ReceiptPrinter::print_text(const config::Settings& settings, const std::string& text)
+{
+    const Output output = recode(text, settings.kodovani);
+    print_on_printer(settings, output);
+    return output.text;
+}
+
 void ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flags& flags, receipts::uctenka& receipt)
 {
     using namespace std::chrono_literals;

@@ -53,6 +53,11 @@ public:
     /// silently, but for a file (tisk do souboru) that cannot be written: the trader is told. Reads the page into `receipt`; may run the late exchange once.
     void vytiskniuctenku(const config::Settings& settings, eet::Flags& flags, receipts::uctenka& receipt);
 
+    /// Prints a text of the register's own (a day close, a receipt copy) like a receipt: on the
+    /// printer `tiskarna` names, recoded into `kodovani`. Returns the text as printed, which is
+    /// what its PDF copy shows. Nothing is sent to EET and the page is not touched.
+    std::string print_text(const config::Settings& settings, const std::string& text);
+
 private:
     /// The receipt's bytes for the raw printers and the text the print page and PDF copy show.
     struct Output {

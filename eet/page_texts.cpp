@@ -1,5 +1,7 @@
 #include "eet/page_texts.h"
 
+#include "core/local_time.h"
+
 #include "core/js_string.h"
 
 #include <algorithm>
@@ -61,12 +63,7 @@ std::string page_call(std::string_view function, std::string_view argument)
 
 std::string receipt_date_text(std::chrono::system_clock::time_point at)
 {
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &local);
-    return text;
+    return local_time_text(at, "%d.%m.%Y %H:%M:%S");
 }
 
 std::string vymenitdatum_call(const std::string& date_text) { return page_call("vymenitdatum", date_text); }

@@ -889,6 +889,56 @@ function zavritstav() {
   $("#pocatecni_stav2, #pocatecni_stav").hide();
 }
 
+// --- Day close, receipt copy, accountant's export ---------------------------
+
+function dnesni() {
+  var ted = new Date();
+  return ted.getDate() + "." + (ted.getMonth() + 1) + "." + ted.getFullYear();
+}
+
+function otevriokno(okno, pole) {
+  $("#" + okno + "2, #" + okno).show();
+  klavesnice = 0;
+  $("#" + pole).focus();
+}
+
+function zavriokno(okno) {
+  klavesnice = 1;
+  $("#" + okno + "2, #" + okno).hide();
+}
+
+// The day close starts from what the cash state box holds, else today.
+function ukazuzaverku() {
+  $("#uzaverkakc").val($("#pocatecnikc").val());
+  $("#uzaverkaden").val($("#datumden").val() || dnesni());
+  otevriokno("uzaverka", "uzaverkakc");
+}
+
+function tiskuzaverky() {
+  poslikomand("uzaverka;" + zakoduj($("#uzaverkakc").val()) + "|" + zakoduj($("#uzaverkaden").val()));
+}
+
+function ukazkopii() {
+  $("#kopiecislo").val("");
+  otevriokno("kopieuctenky", "kopiecislo");
+}
+
+function tiskkopie() {
+  poslikomand("kopie" + zakoduj($("#kopiecislo").val()));
+}
+
+// The current month up to today, the accountant's usual period.
+function ukazexport() {
+  var ted = new Date();
+  $("#exportod").val("1." + (ted.getMonth() + 1) + "." + ted.getFullYear());
+  $("#exportdo").val(dnesni());
+  otevriokno("exportucetni", "exportod");
+}
+
+function ulozexport() {
+  poslikomand("export;" + zakoduj($("#exportod").val()) + "|" + zakoduj($("#exportdo").val()));
+}
+
 function ukazkategorie() {
   $("#polozky").hide();
   $("#kategorie").show();

@@ -129,6 +129,26 @@ TEST_F(DispatcherTest, StavPassesTheTrimmedCashAndDay)
     }
 }
 
+TEST_F(DispatcherTest, DayCloseCopyAndExportPassTheirDecodedPieces)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"uzaverka;1500|15.12.2026", "day close [1500] [15.12.2026]"},
+        {"uzaverka;%201500%20|15.12.2026", "day close [1500] [15.12.2026]"},
+        {"uzaverka;15%7C00|15.12.2026", "day close [15|00] [15.12.2026]"},
+        {"uzaverka", "day close [] []"},
+        {"kopie125", "copy [125]"},
+        {"kopie%20P%C5%99%2012%20", "copy [Př 12]"},
+        {"kopie", "copy []"},
+        {"export;1.12.2026|31.12.2026", "export [1.12.2026] [31.12.2026]"},
+        {"export;1.12.2026", "export [1.12.2026] []"},
+    };
+    for (const auto& [tail, call] : cases) {
+        operations.calls.clear();
+        command(tail);
+        EXPECT_THAT(operations.calls, ElementsAre(call)) << tail;
+    }
+}
+
 TEST_F(DispatcherTest, DisplayCommandsWriteBothLinesOnlyWithADisplay)
 {
     const std::string blank(16, ' ');

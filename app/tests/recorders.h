@@ -37,6 +37,15 @@ public:
     }
 
     void import_csv(const std::string& path) override { calls.push_back("import " + path); }
+    void day_close(const std::string& cash, const std::string& day) override
+    {
+        calls.push_back("day close [" + cash + "] [" + day + "]");
+    }
+    void receipt_copy(const std::string& number) override { calls.push_back("copy [" + number + "]"); }
+    void export_receipts(const std::string& first, const std::string& last) override
+    {
+        calls.push_back("export [" + first + "] [" + last + "]");
+    }
 
     std::vector<bool> sends;
     std::vector<std::string> calls;

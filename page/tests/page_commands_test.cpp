@@ -155,6 +155,38 @@ TEST_F(Commands, CashState)
     EXPECT_EQ(js("klavesnice"), "1");
 }
 
+TEST_F(Commands, DayCloseCopyAndExportOverlays)
+{
+    run("hornimenu();");
+    run("$('#pocatecnikc').val('1500'); $('#datumden').val('3.2.2020');");
+    click_menu("Uzávěrka dne");
+    EXPECT_EQ(js("$('#uzaverka').is(':visible') && $('#uzaverka2').is(':visible')"), "true");
+    EXPECT_EQ(js("klavesnice"), "0");
+    // It starts from the cash state the trader entered.
+    EXPECT_EQ(js("$('#uzaverkakc').val() + ' ' + $('#uzaverkaden').val()"), "1500 3.2.2020");
+    click("#uzaverka", "Tisk uzávěrky");
+    EXPECT_THAT(wait_commands(1), ElementsAre("memory:html.htm#uzaverka;1500|3.2.2020"));
+    click("#uzaverka", "Zavřít");
+    EXPECT_EQ(js("$('#uzaverka').is(':visible') || $('#uzaverka2').is(':visible')"), "false");
+    EXPECT_EQ(js("klavesnice"), "1");
+
+    click_menu("Kopie účtenky");
+    EXPECT_EQ(js("$('#kopieuctenky').is(':visible')"), "true");
+    run("$('#kopiecislo').val('125');");
+    click("#kopieuctenky", "Tisk kopie");
+    EXPECT_EQ(wait_commands(2).back(), "memory:html.htm#kopie125");
+    click("#kopieuctenky", "Zavřít");
+
+    click_menu("Export pro účetní");
+    EXPECT_EQ(js("$('#exportucetni').is(':visible')"), "true");
+    EXPECT_EQ(js("$('#exportod').val().indexOf('1.')"), "0");
+    run("$('#exportod').val('1.12.2026'); $('#exportdo').val('31.12.2026');");
+    click("#exportucetni", "Uložit export");
+    EXPECT_EQ(wait_commands(3).back(), "memory:html.htm#export;1.12.2026|31.12.2026");
+    click("#exportucetni", "Zavřít");
+    EXPECT_EQ(js("$('#exportucetni').is(':visible')"), "false");
+}
+
 TEST_F(Commands, Categories)
 {
     run("hornimenu(); $('#menu_sklady').css('display', 'inline');");

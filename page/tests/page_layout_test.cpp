@@ -91,8 +91,8 @@ TEST_F(Page, OtherLabels)
     }
     EXPECT_EQ(js("$('#hornimenu > li > a').map(function () { return $(this).text(); }).get().join('|')"),
               "Kasa|Sklady|Nápověda|Další položky");
-    EXPECT_EQ(js("$('#hornimenu ul a').slice(0, 4).map(function () { return $(this).text(); }).get().join('|')"),
-              "Stav pokladny|Kategorie|Položky|O programu");
+    EXPECT_EQ(js("$('#hornimenu ul a').slice(0, 7).map(function () { return $(this).text(); }).get().join('|')"),
+              "Stav pokladny|Uzávěrka dne|Kopie účtenky|Export pro účetní|Kategorie|Položky|O programu");
     std::string texts = js("$('body').text()");
     for (const char* text : {"Účtenka číslo", "Číslo kategorie:", "Název kategorie:", "Název položky:", "Pocet:",
                              "Kategorie", "DPH %", "Cena za jednotku:", "Skladem:", "Počáteční stav",

@@ -1,0 +1,33 @@
+#pragma once
+#include "devices/day_reports.h"
+#include "storage/backup.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace nobrel::app {
+
+/// Where the day's reports of a working folder read and write: its data.sqlite, and the PDF
+/// folder beside the executable.
+devices::ReportPlaces report_places(const std::filesystem::path& working_folder);
+
+/// The backups of a working folder: "zaloha" in it, and the folder `zaloha_slozka` of its
+/// konfigurace.ini when set (a relative one counts from the working folder).
+std::unique_ptr<storage::Backups> make_backups(const std::filesystem::path& working_folder);
+
+/// Exports the receipts sold between two days (written as the trader writes them, "1.12.2026")
+/// into "export" in the working folder. The text for the trader: where the files are, or why
+/// there are none.
+std::string export_for_trader(const std::filesystem::path& working_folder, const std::string& first_day,
+                              const std::string& last_day);
+
+/// The command line's export of a period ("2026-12", "2026-12-01:2026-12-15"): what to print
+/// and the exit status (0 written, 1 failed, 2 a period it does not know).
+struct ExportAnswer {
+    std::string output;
+    int status = 0;
+};
+ExportAnswer export_from_command_line(const std::filesystem::path& working_folder, const std::string& period);
+
+}  // namespace nobrel::app

@@ -1,0 +1,78 @@
+// The end of a day in the real window: a sale registered with the gateway simulator, then a copy
+// of its receipt and the day close from the menu, printed to a file as kalmora wires them.
+#include "app/tests/simulated_till.h"
+#include "core/code_pages.h"
+#include "core/local_time.h"
+#include "devices/day_reports.h"
+#include "devices/pdf_copy.h"
+
+#include <gmock/gmock.h>
+
+#include <regex>
+
+namespace nobrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string printed(const fs::path& path) { return from_default_code_page(read_file(path)); }
+
+std::size_t requests_in(const fs::path& folder)
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().extension() == ".xml";
+    return count;
+}
+
+TEST(DayWindow, CopyAndDayCloseSendNothingToTheGateway)
+{
+    const fs::path folder = fs::current_path();
+    SimulatedTill till({"--received", (folder / "prijato").string()});
+    ASSERT_TRUE(till.started);
+    auto& page = till.page();
+
+    page.run_script("novauctenka(); $('.polozka').val('Rohlík'); $('.pocet').val('2'); $('.dph').val('15'); "
+                    "$('.castka').val('3.50'); pridej();");
+    page.run_script("$('input[value=\"Součet, EET, tisk\"]').click();");
+    ASSERT_TRUE(pump_until([&] { return printed(folder / "vystup.txt").find("fik: ") != std::string::npos; }, 60));
+    const std::string receipt = printed(folder / "vystup.txt");
+    std::smatch fik;
+    ASSERT_TRUE(std::regex_search(receipt, fik, std::regex("fik: [^\r]+\r\n[^\r]+\r\n")));
+    ASSERT_EQ(requests_in(folder / "prijato"), 1u);
+
+    // The copy: the menu's overlay, the receipt's number, its button.
+    page.run_script("hornimenu(); ukazkopii(); $('#kopiecislo').val('1');");
+    page.run_script("$('#kopieuctenky input[type=button]').first().click();");
+    ASSERT_TRUE(pump_until([&] { return printed(folder / "vystup.txt").find("KOPIE") != std::string::npos; }, 30));
+    const std::string copy = printed(folder / "vystup.txt");
+    const std::string today = local_time_text(std::chrono::system_clock::now(), "%d.%m.%Y");
+    EXPECT_THAT(copy, ::testing::StartsWith("*****************KOPIE*****************\r\nKopie vytištěna: " + today));
+    EXPECT_THAT(copy, HasSubstr("Rohlík                     2    15      7\r\n"));
+    EXPECT_THAT(copy, HasSubstr(fik.str()));
+    EXPECT_EQ(requests_in(folder / "prijato"), 1u);
+
+    // The day close, from the cash state the trader entered.
+    page.run_script("$('#pocatecnikc').val('1000'); ukazuzaverku();");
+    // Today, as the trader writes it.
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_EQ(page.evaluate("$('#uzaverkaden').val()"), std::to_string(std::stoi(local_time_text(now, "%d"))) + "." +
+                                                             std::to_string(std::stoi(local_time_text(now, "%m"))) + "." +
+                                                             local_time_text(now, "%Y"));
+    page.run_script("$('#uzaverkaden').val('" + today + "'); $('#uzaverka input[type=button]').first().click();");
+    ASSERT_TRUE(pump_until([&] { return printed(folder / "vystup.txt").find("UZÁVĚRKA") != std::string::npos; }, 30));
+    const std::string report = printed(folder / "vystup.txt");
+    EXPECT_THAT(report, HasSubstr("Počet účtenek                          1\r\nPrvní účtenka                          1\r\n"));
+    EXPECT_THAT(report, HasSubstr("Celkem Kč                           7.00\r\n"));
+    EXPECT_THAT(report, HasSubstr("V kase má být                    1007.00\r\n"));
+    EXPECT_EQ(requests_in(folder / "prijato"), 1u);
+    EXPECT_TRUE(fs::exists(folder / "zaloha" / local_time_text(std::chrono::system_clock::now(), "data-%Y-%m-%d.sqlite")));
+    const fs::path pdf = devices::day_close_pdf_path(devices::executable_folder(),
+                                                     local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d"));
+    EXPECT_TRUE(fs::exists(pdf));
+    fs::remove(pdf);
+    EXPECT_THAT(till.wiring.dialogs.boxes, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace nobrel::testing

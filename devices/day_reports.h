@@ -1,0 +1,36 @@
+#pragma once
+#include "config/settings.h"
+#include "core/clock.h"
+#include "core/user_dialogs.h"
+#include "devices/receipt_printing.h"
+
+#include <filesystem>
+#include <string>
+
+namespace nobrel::devices {
+
+/// Where the day's reports read and write.
+struct ReportPlaces {
+    std::filesystem::path journal;            ///< data.sqlite
+    std::filesystem::path executable_folder;  ///< the PDFs go into its folder "uctenky", beside the receipt copies
+};
+
+/// The PDF of a day close: "uctenky/uzaverka-2026-12-15.pdf" in the executable's folder; a
+/// later close of the same day replaces it.
+std::filesystem::path day_close_pdf_path(const std::filesystem::path& executable_folder, const std::string& iso_day);
+
+/// The day close (uzávěrka) of the day written as the cash state takes it ("15.12.2026"): the
+/// report from the journal printed on the chosen printer like a receipt and saved as a PDF.
+/// starting_cash is what the trader entered as the cash at the start of the day. A day in
+/// another form, a journal that cannot be read and a PDF that cannot be written are told to
+/// the trader. True when the report was printed.
+bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs, const Clock& clock,
+                     const ReportPlaces& places, const std::string& starting_cash, const std::string& day);
+
+/// A copy of the journalled receipt with that number (its last row), printed like a receipt,
+/// with a PDF copy when `tiskpdf` is on. Nothing is sent to EET. An unknown number is told to
+/// the trader. True when printed.
+bool print_receipt_copy(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
+                        const Clock& clock, const ReportPlaces& places, const std::string& cislo_uctenky);
+
+}  // namespace nobrel::devices

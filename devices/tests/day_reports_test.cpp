@@ -1,0 +1,167 @@
+#include "devices/day_reports.h"
+
+#include "core/code_pages.h"
+#include "core/testing/fixed_clock.h"
+#include "core/testing/recording_dialogs.h"
+#include "core/testing/recording_page.h"
+#include "core/testing/temp_folder.h"
+#include "devices/pdf_copy.h"
+#include "devices/tests/pdf_tools.h"
+#include "storage/tests/known_day.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace nobrel::devices {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingDialogs;
+using testing::RecordingPage;
+using testing::TempFolder;
+using ::testing::IsEmpty;
+
+class NoSystemPrinter final : public SystemPrinter {
+public:
+    void print(const std::string&, const std::string&, const PrintLayout&) override { ++prints; }
+    int prints = 0;
+};
+
+/// The till at the end of the known day: its journal, a printer into a file, a PDF folder.
+class EndOfDay : public ::testing::Test {
+protected:
+    EndOfDay()
+    {
+        testing::write_known_journal(folder / "data.sqlite");
+        settings.tiskarna = "vystup.txt";
+        settings.sirkaradku = 40;
+    }
+    fs::path pdf_folder() const { return folder / "bin" / "uctenky"; }
+    /// The text of a PDF as pdftotext gives it, each line as the report's CR LF line.
+    static std::string pdf_text(const fs::path& pdf)
+    {
+        std::string text = test_support::run_command("pdftotext -layout -q " + test_support::quoted(pdf) + " -");
+        std::string lines;
+        for (char c : text) {
+            if (c == '\f') continue;
+            if (c == '\n') {
+                while (!lines.empty() && lines.back() == ' ') lines.pop_back();
+                lines += "\r\n";
+            } else {
+                lines += c;
+            }
+        }
+        while (lines.ends_with("\r\n\r\n")) lines.erase(lines.size() - 2);
+        return lines;
+    }
+
+    static std::vector<std::string> words(const std::string& text)
+    {
+        std::vector<std::string> found;
+        std::istringstream in(text);
+        for (std::string word; in >> word;) found.push_back(word);
+        return found;
+    }
+
+    TempFolder folder;
+    RecordingPage page;
+    RecordingDialogs dialogs;
+    testing::FixedClock clock{testing::local_time(2026, 12, 15, 20, 0, 0)};
+    NoSystemPrinter system_printer;
+    int exchanges = 0;
+    ReceiptPrinter printer{{page, dialogs, clock, system_printer, [this] { ++exchanges; }, [](auto) {}},
+                           {folder.path(), folder / "bin"}};
+    ReportPlaces places{folder / "data.sqlite", folder / "bin"};
+    config::Settings settings;
+};
+
+const std::string expected_report =
+    "UZÁVĚRKA DNE 15.12.2026\r\n"
+    "Vytištěno: 15.12.2026 20:00:00\r\n"
+    "----------------------------------------\r\n"
+    "Počet účtenek                          4\r\n"
+    "První účtenka                        101\r\n"
+    "Poslední účtenka                     104\r\n"
+    "----------------------------------------\r\n"
+    "Základ DPH 21 %                    80.00\r\n"
+    "DPH 21 %                           16.80\r\n"
+    "Základ DPH 15 %                   100.43\r\n"
+    "DPH 15 %                           15.07\r\n"
+    "Základ DPH 10 %                    10.00\r\n"
+    "DPH 10 %                            1.00\r\n"
+    "Základ DPH 0 %                     50.00\r\n"
+    "Celkem Kč                         273.30\r\n"
+    "----------------------------------------\r\n"
+    "Účtenky bez FIK                        2\r\n"
+    "č. 102 čeká na odeslání\r\n"
+    "č. 103 odmítnuto: Neplatny podpis SOAP z\r\n"
+    "pravy\r\n"
+    "----------------------------------------\r\n"
+    "Počáteční stav v kase            1500.00\r\n"
+    "Tržba dne                         273.30\r\n"
+    "V kase má být                    1773.30\r\n";
+
+TEST_F(EndOfDay, DayClosePrintedAndSavedAsPdf)
+{
+    ASSERT_TRUE(print_day_close(printer, settings, dialogs, clock, places, "1500", "15.12.2026"));
+    EXPECT_EQ(folder.read("vystup.txt"), to_default_code_page(expected_report) + "\n\n\n\n");
+    const fs::path pdf = day_close_pdf_path(folder / "bin", "2026-12-15");
+    EXPECT_EQ(pdf, pdf_folder() / "uzaverka-2026-12-15.pdf");
+    EXPECT_EQ(pdf_text(pdf), expected_report);
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+    // A report, not a receipt: the page and EET are left alone.
+    EXPECT_THAT(page.scripts, IsEmpty());
+    EXPECT_EQ(exchanges, 0);
+}
+
+TEST_F(EndOfDay, DayCloseInTheReceiptsCodePage)
+{
+    settings.kodovani = 852;
+    ASSERT_TRUE(print_day_close(printer, settings, dialogs, clock, places, "1500", "15.12.2026"));
+    EXPECT_EQ(folder.read("vystup.txt"), *encode_in_code_page(expected_report, 852) + "\n\n\n\n");
+}
+
+TEST_F(EndOfDay, DayInAnotherFormIsRefused)
+{
+    for (const char* day : {"15.12.26", "prosinec", ""}) {
+        dialogs.boxes.clear();
+        EXPECT_FALSE(print_day_close(printer, settings, dialogs, clock, places, "0", day)) << day;
+        EXPECT_EQ(dialogs.boxes, (std::vector<RecordingDialogs::Box>{{"message", "chyba", "Zkontrolujte správnost datumu"}}));
+    }
+    EXPECT_FALSE(fs::exists(folder / "vystup.txt"));
+}
+
+TEST_F(EndOfDay, CopyOfAReceiptPrintsItsStoredTextWithKopie)
+{
+    settings.tiskpdf = true;
+    clock.set(testing::local_time(2026, 12, 20, 9, 15, 0));
+    ASSERT_TRUE(print_receipt_copy(printer, settings, dialogs, clock, places, "102"));
+    const std::string printed = from_default_code_page(folder.read("vystup.txt"));
+    EXPECT_TRUE(printed.starts_with("*****************KOPIE*****************\r\n"
+                                    "Kopie vytištěna: 20.12.2026 09:15:00\r\n"))
+        << printed;
+    EXPECT_THAT(printed, ::testing::HasSubstr("Mléko                      1    10     11\r\n"
+                                              "Sýr                        1    15  115.5\r\n"));
+    EXPECT_THAT(printed, ::testing::HasSubstr("Číslo účtenky: 102\r\nDatum: 15.12.2026 09:30:10\r\n"
+                                              "bkp: 01234567-89ABCDEF-01234567-89ABCD\r\nEF-01234562\r\n"
+                                              "pkp:\r\ncGtwIDEwMg==\r\n"));
+    const fs::path pdf = pdf_copy_path(folder / "bin", "102-kopie", clock.now());
+    // Its PDF copy holds the same words; pdftotext places the item columns only roughly.
+    EXPECT_EQ(words(pdf_text(pdf)), words(printed));
+    EXPECT_THAT(page.scripts, IsEmpty());
+    EXPECT_EQ(exchanges, 0);
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(EndOfDay, CopyOfAnUnknownNumberIsTold)
+{
+    EXPECT_FALSE(print_receipt_copy(printer, settings, dialogs, clock, places, "999"));
+    EXPECT_EQ(dialogs.boxes,
+              (std::vector<RecordingDialogs::Box>{{"message", "Message", "Účtenka číslo 999 v databázi účtenek není."}}));
+    EXPECT_FALSE(fs::exists(folder / "vystup.txt"));
+}
+
+}  // namespace
+}  // namespace nobrel::devices

@@ -1,0 +1,114 @@
+#include "storage/day_close.h"
+
+#include "core/local_time.h"
+#include "core/utf8.h"
+
+namespace nobrel::storage {
+
+std::string report_line(const std::string& label, const std::string& value, int width)
+{
+    const std::size_t columns = static_cast<std::size_t>(width);
+    const std::size_t value_width = utf8_characters(value);
+    const std::size_t used = utf8_characters(label) + value_width;
+    if (used + 1 > columns)
+        return label + "\r\n" + std::string(value_width < columns ? columns - value_width : 0, ' ') + value + "\r\n";
+    return label + std::string(columns - used, ' ') + value + "\r\n";
+}
+
+std::vector<std::string> cut_to_width(const std::string& text, int width)
+{
+    std::vector<std::string> lines;
+    std::string current;
+    int count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80) {
+            if (count == width) {
+                lines.push_back(current);
+                current.clear();
+                count = 0;
+            }
+            ++count;
+        }
+        current += text[i];
+    }
+    if (!current.empty() || lines.empty()) lines.push_back(current);
+    return lines;
+}
+
+std::string czech_date(const std::string& iso_day)
+{
+    if (iso_day.size() < 10) return iso_day;
+    return iso_day.substr(8, 2) + "." + iso_day.substr(5, 2) + "." + iso_day.substr(0, 4);
+}
+
+std::string czech_time(const std::string& stored)
+{
+    if (stored.size() < 19 || stored[10] != 'T') return stored;
+    return czech_date(stored.substr(0, 10)) + " " + stored.substr(11, 8);
+}
+
+std::string reason_without_fik(const std::string& fik_kod)
+{
+    if (is_fik(fik_kod)) return {};
+    if (fik_kod.empty()) return "čeká na odeslání";
+    return "odmítnuto: " + fik_kod;
+}
+
+DayClose day_close(const JournalReader& journal, const std::string& day)
+{
+    DayClose figures;
+    figures.day = day;
+    for (const JournalReceipt& receipt : journal.receipts_sold(day, day)) {
+        if (figures.count == 0) figures.first_number = receipt.cislo_uctenky;
+        figures.last_number = receipt.cislo_uctenky;
+        ++figures.count;
+        figures.total += hundredths(receipt.cenacelkem);
+        for (const auto& [rate, amounts] : receipt.rates) {
+            if (amounts.zaklad.empty() && amounts.dph.empty()) continue;
+            DayClose::Amounts& sum = figures.rates[rate];
+            sum.zaklad += hundredths(amounts.zaklad);
+            sum.dph += hundredths(amounts.dph);
+        }
+        std::string reason = reason_without_fik(receipt.fik_kod);
+        if (!reason.empty()) figures.without_fik.push_back({receipt.cislo_uctenky, std::move(reason)});
+    }
+    return figures;
+}
+
+std::string day_close_text(const DayClose& figures, int width, const std::string& starting_cash,
+                           std::chrono::system_clock::time_point printed_at)
+{
+    if (width <= 0) width = default_report_width;
+    const std::string rule = std::string(static_cast<std::size_t>(width), '-') + "\r\n";
+    std::string text = "UZÁVĚRKA DNE " + czech_date(figures.day) + "\r\n";
+    text += "Vytištěno: " + local_time_text(printed_at, "%d.%m.%Y %H:%M:%S") + "\r\n";
+    text += rule;
+    text += report_line("Počet účtenek", std::to_string(figures.count), width);
+    if (figures.count > 0) {
+        text += report_line("První účtenka", figures.first_number, width);
+        text += report_line("Poslední účtenka", figures.last_number, width);
+    }
+    text += rule;
+    // Highest rate first, as on the receipt's recapitulation.
+    for (auto rate = figures.rates.rbegin(); rate != figures.rates.rend(); ++rate) {
+        const std::string name = std::to_string(rate->first) + " %";
+        text += report_line("Základ DPH " + name, amount_text(rate->second.zaklad), width);
+        if (rate->first != 0) text += report_line("DPH " + name, amount_text(rate->second.dph), width);
+    }
+    text += report_line("Celkem Kč", amount_text(figures.total), width);
+    text += rule;
+    text += report_line("Účtenky bez FIK", std::to_string(figures.without_fik.size()), width);
+    for (const ReceiptWithoutFik& receipt : figures.without_fik) {
+        for (const std::string& piece : cut_to_width("č. " + receipt.cislo_uctenky + " " + receipt.reason, width))
+            text += piece + "\r\n";
+    }
+    text += rule;
+    const long long start = hundredths(starting_cash);
+    text += report_line("Počáteční stav v kase", amount_text(start), width);
+    text += report_line("Tržba dne", amount_text(figures.total), width);
+    text += report_line("V kase má být", amount_text(start + figures.total), width);
+    return text;
+}
+
+}  // namespace nobrel::storage

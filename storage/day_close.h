@@ -1,0 +1,60 @@
+#pragma once
+#include "storage/journal_reading.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace nobrel::storage {
+
+/// A receipt of the day that has no FIK.
+struct ReceiptWithoutFik {
+    std::string cislo_uctenky;
+    std::string reason;  ///< "čeká na odeslání", or "odmítnuto: " + the gateway's error text
+};
+
+/// The figures of one day's close (uzávěrka), from the receipts sold that day.
+struct DayClose {
+    std::string day;  ///< "YYYY-MM-DD"
+    std::string first_number;
+    std::string last_number;
+    std::size_t count = 0;
+    struct Amounts {
+        long long zaklad = 0;  ///< hundredths of a crown
+        long long dph = 0;
+    };
+    std::map<int, Amounts> rates;  ///< the rates the day's receipts used
+    long long total = 0;           ///< hundredths; the sum of the totals (cenacelkem)
+    std::vector<ReceiptWithoutFik> without_fik;
+};
+
+/// The reason a stored fik_kod gives for a receipt without FIK; empty when it holds a FIK.
+std::string reason_without_fik(const std::string& fik_kod);
+
+/// The day's figures: receipts in the order journalled, rates in the journal's order.
+DayClose day_close(const JournalReader& journal, const std::string& day);
+
+/// The printed report, `width` characters a line (40 when not above 0), every line ending
+/// CR LF, like a receipt. starting_cash is the cash the trader counted into the till at the
+/// start of the day (read like the cash state reads it).
+std::string day_close_text(const DayClose& figures, int width, const std::string& starting_cash,
+                           std::chrono::system_clock::time_point printed_at);
+
+/// Width of reports when the receipt width is not set.
+inline constexpr int default_report_width = 40;
+
+/// A report line: the label at the left, the value at the right end of `width` characters; a
+/// value that does not fit goes right-aligned onto a line of its own. Ends CR LF.
+std::string report_line(const std::string& label, const std::string& value, int width);
+
+/// "15.12.2026" of "2026-12-15".
+std::string czech_date(const std::string& iso_day);
+
+/// "15.12.2026 10:15:00" of a stored time "2026-12-15T10:15:00+01:00"; other texts as they are.
+std::string czech_time(const std::string& stored);
+
+/// The lines of a text cut to at most `width` characters (UTF-8 aware).
+std::vector<std::string> cut_to_width(const std::string& text, int width);
+
+}  // namespace nobrel::storage

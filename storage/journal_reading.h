@@ -1,0 +1,88 @@
+#pragma once
+#include "receipts/uctenka.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace nobrel::storage {
+
+/// One VAT rate's amounts of a journalled receipt, as stored (text, may be empty).
+struct RateAmounts {
+    std::string zaklad;  ///< the base, dph<N>zaklad
+    std::string dph;     ///< the VAT, dph<N>; the 0 % rate has none
+};
+
+/// A receipt row of the journal, in UTF-8.
+struct JournalReceipt {
+    long long id = 0;
+    std::string cislo_uctenky;
+    std::string datum_uctenky;
+    std::string datum_trzby;
+    std::string cenacelkem;
+    std::map<int, RateAmounts> rates;  ///< by rate in per cent
+    std::string fik_kod;
+    std::string bkp;
+    std::string pkp;
+    std::string polozky;
+    std::string id_provoz;
+    std::string id_pokl;
+    std::string fallback;
+};
+
+/// Reads the receipt journal data.sqlite for reports, on a connection of its own, so that the
+/// till's journal goes on working meanwhile. The VAT rates are the journal's own: every column
+/// pair dph<N>zaklad/dph<N> of `uctenky` (and dph0zaklad) is a rate, whatever rates the journal
+/// has been given. Days are selected by the time of sale (datum_trzby), which a resend leaves
+/// as it was; an index on it is added to journals without one.
+class JournalReader {
+public:
+    /// Opens an existing journal; nullopt with `error` set when it cannot be opened or has no
+    /// table `uctenky`.
+    static std::optional<JournalReader> open(const std::filesystem::path& file, std::string& error);
+
+    JournalReader(JournalReader&&) noexcept;
+    JournalReader& operator=(JournalReader&&) noexcept;
+    ~JournalReader();
+
+    /// The journal's VAT rates, highest first (for example 21, 15, 10, 0).
+    const std::vector<int>& rates() const { return rates_; }
+
+    /// The receipts sold on the days from `first_day` to `last_day` (both "YYYY-MM-DD"), in the
+    /// order journalled. Throws std::runtime_error when a query fails.
+    std::vector<JournalReceipt> receipts_sold(const std::string& first_day, const std::string& last_day) const;
+
+    /// The item rows of the receipts sold on those days, in the order journalled.
+    std::vector<receipts::radekuctenky> items_sold(const std::string& first_day, const std::string& last_day) const;
+
+    /// The last journalled row of the receipt with that number, nullopt when there is none.
+    std::optional<JournalReceipt> receipt_numbered(const std::string& cislo_uctenky) const;
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    explicit JournalReader(std::unique_ptr<sqlite3, Closer> db);
+    std::vector<JournalReceipt> receipts_where(const std::string& condition, const std::vector<std::string>& values) const;
+
+    std::unique_ptr<sqlite3, Closer> db_;
+    std::vector<int> rates_;
+};
+
+/// Whether a fik_kod holds a FIK (the gateway's code, 8-4-4-4-12-2 hexadecimal digits) rather
+/// than an error text or nothing.
+bool is_fik(const std::string& fik_kod);
+
+/// An amount stored as text in hundredths of a crown, read like the takings read it (the
+/// number at the start, full stop as decimal point; anything else counts as 0).
+long long hundredths(const std::string& amount);
+
+/// Hundredths of a crown as "-12.30" with the given decimal mark.
+std::string amount_text(long long hundredths, char decimal_mark = '.');
+
+}  // namespace nobrel::storage

@@ -1,0 +1,305 @@
+#include "storage/backup.h"
+#include "storage/day_close.h"
+#include "storage/journal_export.h"
+#include "storage/receipt_copy.h"
+
+#include "core/testing/temp_folder.h"
+#include "storage/tests/known_day.h"
+#include "storage/tests/sqlite_files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace nobrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::JournalReader;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class KnownDay : public ::testing::Test {
+protected:
+    KnownDay() { write_known_journal(file()); }
+    fs::path file() const { return folder / "data.sqlite"; }
+    JournalReader reader() const
+    {
+        std::string error;
+        auto journal = JournalReader::open(file(), error);
+        if (!journal) throw std::runtime_error(error);
+        return std::move(*journal);
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(KnownDay, RatesComeFromTheJournalsColumns)
+{
+    EXPECT_THAT(reader().rates(), ElementsAre(21, 15, 10, 0));
+    // A journal given a rate of its own by a later version of the till.
+    query_file(file(), "ALTER TABLE uctenky ADD COLUMN dph12zaklad VARCHAR(100)");
+    query_file(file(), "ALTER TABLE uctenky ADD COLUMN dph12 VARCHAR(100)");
+    query_file(file(), "UPDATE uctenky SET dph12zaklad = '50.00', dph12 = '6.00' WHERE cislo_uctenky = '101'");
+    const JournalReader journal = reader();
+    EXPECT_THAT(journal.rates(), ElementsAre(21, 15, 12, 10, 0));
+    const auto figures = storage::day_close(journal, "2026-12-15");
+    EXPECT_EQ(figures.rates.at(12).zaklad, 5000);
+    EXPECT_EQ(figures.rates.at(12).dph, 600);
+}
+
+TEST_F(KnownDay, DayCloseReport)
+{
+    const std::string expected =
+        "UZÁVĚRKA DNE 15.12.2026\r\n"
+        "Vytištěno: 15.12.2026 20:00:00\r\n"
+        "----------------------------------------\r\n"
+        "Počet účtenek                          4\r\n"
+        "První účtenka                        101\r\n"
+        "Poslední účtenka                     104\r\n"
+        "----------------------------------------\r\n"
+        "Základ DPH 21 %                    80.00\r\n"
+        "DPH 21 %                           16.80\r\n"
+        "Základ DPH 15 %                   100.43\r\n"
+        "DPH 15 %                           15.07\r\n"
+        "Základ DPH 10 %                    10.00\r\n"
+        "DPH 10 %                            1.00\r\n"
+        "Základ DPH 0 %                     50.00\r\n"
+        "Celkem Kč                         273.30\r\n"
+        "----------------------------------------\r\n"
+        "Účtenky bez FIK                        2\r\n"
+        "č. 102 čeká na odeslání\r\n"
+        "č. 103 odmítnuto: Neplatny podpis SOAP z\r\n"
+        "pravy\r\n"
+        "----------------------------------------\r\n"
+        "Počáteční stav v kase            1000.00\r\n"
+        "Tržba dne                         273.30\r\n"
+        "V kase má být                    1273.30\r\n";
+    EXPECT_EQ(storage::day_close_text(storage::day_close(reader(), "2026-12-15"), 40, "1000",
+                                      local_time(2026, 12, 15, 20, 0, 0)),
+              expected);
+}
+
+TEST_F(KnownDay, DayWithoutReceiptsAndNarrowPaper)
+{
+    const std::string expected =
+        "UZÁVĚRKA DNE 24.12.2026\r\n"
+        "Vytištěno: 24.12.2026 12:00:00\r\n"
+        "--------------------------------\r\n"
+        "Počet účtenek                  0\r\n"
+        "--------------------------------\r\n"
+        "Celkem Kč                   0.00\r\n"
+        "--------------------------------\r\n"
+        "Účtenky bez FIK                0\r\n"
+        "--------------------------------\r\n"
+        "Počáteční stav v kase     500.50\r\n"
+        "Tržba dne                   0.00\r\n"
+        "V kase má být             500.50\r\n";
+    EXPECT_EQ(storage::day_close_text(storage::day_close(reader(), "2026-12-24"), 32, "500.5",
+                                      local_time(2026, 12, 24, 12, 0, 0)),
+              expected);
+}
+
+TEST_F(KnownDay, CopyOfAReceiptKeepsItsCodes)
+{
+    const JournalReader journal = reader();
+    const std::string copied = "****************KOPIE****************\r\n"
+                               "Kopie vytištěna: 20.12.2026 09:15:00\r\n"
+                               "\r\n";
+    EXPECT_EQ(storage::receipt_copy_text(*journal.receipt_numbered("101"), 38, local_time(2026, 12, 20, 9, 15, 0)),
+              copied +
+                  "Položka               počet DPH     Kč\r\n"
+                  "Chléb                      1    21    100\r\n"
+                  "Máslo O\"Brien              1    21     21\r\n"
+                  "--------------------------------------\r\n"
+                  "Celkem Kč                       121.00\r\n"
+                  "\r\n"
+                  "DPH rekapitulace\r\n"
+                  "Základ DPH 21 %                 100.00\r\n"
+                  "DPH 21 %                         21.00\r\n"
+                  "\r\n"
+                  "Číslo účtenky: 101\r\n"
+                  "Datum: 15.12.2026 08:05:00\r\n"
+                  "fik: b3a09b52-7c87-4014-a496-4c7a53c\r\n"
+                  "f9125-ff\r\n"
+                  "bkp: 01234567-89ABCDEF-01234567-89AB\r\n"
+                  "CDEF-01234561\r\n"
+                  "Provozovna: 11\r\n"
+                  "Pokladna: Kasa1\r\n");
+    // Refused: its error text, its BKP and its PKP, as they were.
+    const std::string refused = storage::receipt_copy_text(*journal.receipt_numbered("103"), 38,
+                                                           local_time(2026, 12, 20, 9, 15, 0));
+    EXPECT_THAT(refused, HasSubstr("\r\ninfo: Neplatny podpis SOAP zpravy\r\nbkp: 01234567-89ABCDEF-01234567-89AB\r\n"
+                                   "CDEF-01234563\r\npkp:\r\ncGtwIDEwMw==\r\nProvozovna: 11\r\n"));
+    EXPECT_TRUE(refused.starts_with(copied));
+    EXPECT_FALSE(journal.receipt_numbered("999"));
+}
+
+TEST_F(KnownDay, MonthExportEqualsTheExpectedFiles)
+{
+    const auto result = storage::export_journal(file(), folder / "export", *storage::parse_export_period("2026-12"));
+    EXPECT_THAT(result.error, IsEmpty());
+    EXPECT_THAT(result.written, ElementsAre(folder / "export" / "uctenky-2026-12.csv", folder / "export" / "polozky-2026-12.csv"));
+    EXPECT_EQ(folder.read("export/uctenky-2026-12.csv"), expected_receipts_csv);
+    EXPECT_EQ(folder.read("export/polozky-2026-12.csv"), expected_items_csv);
+}
+
+TEST_F(KnownDay, ExportOfARangeOfDays)
+{
+    const auto period = storage::parse_export_period("15.12.2026:16.12.2026");
+    ASSERT_TRUE(period);
+    const auto files = storage::export_files(reader(), *period);
+    const std::string receipts = expected_receipts_csv;
+    const std::size_t from = receipts.find("101;");
+    EXPECT_EQ(files.receipts, receipts.substr(0, receipts.find("98;")) + receipts.substr(from));
+}
+
+TEST(ExportPeriod, Forms)
+{
+    using storage::ExportPeriod;
+    struct Case {
+        std::string text;
+        std::optional<ExportPeriod> period;
+    };
+    const Case cases[] = {
+        {"2026-12", ExportPeriod{"2026-12-01", "2026-12-31", "2026-12"}},
+        {"2028-02", ExportPeriod{"2028-02-01", "2028-02-29", "2028-02"}},
+        {"2.2027", ExportPeriod{"2027-02-01", "2027-02-28", "2027-02"}},
+        {"2026-12-15", ExportPeriod{"2026-12-15", "2026-12-15", "2026-12-15"}},
+        {"2026-12-01:2026-12-15", ExportPeriod{"2026-12-01", "2026-12-15", "2026-12-01_2026-12-15"}},
+        {"1.12.2026:5.12.2026", ExportPeriod{"2026-12-01", "2026-12-05", "2026-12-01_2026-12-05"}},
+        {"1.12.2026:31.12.2026", ExportPeriod{"2026-12-01", "2026-12-31", "2026-12"}},
+        {"2026-13", std::nullopt},
+        {"2026-02-30", std::nullopt},
+        {"2026-12-15:2026-12-01", std::nullopt},
+        {"prosinec", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(storage::parse_export_period(c.text), c.period) << c.text;
+}
+
+TEST(JournalReading, MissingJournalIsAnError)
+{
+    TempFolder folder;
+    std::string error;
+    EXPECT_FALSE(JournalReader::open(folder / "data.sqlite", error));
+    EXPECT_THAT(error, ::testing::Not(IsEmpty()));
+    EXPECT_FALSE(fs::exists(folder / "data.sqlite"));
+}
+
+// --- backups -----------------------------------------------------------------------------
+
+std::string integrity(const fs::path& file) { return query_file(file, "PRAGMA integrity_check").at(0).at(0); }
+
+TEST_F(KnownDay, BackupTakenWhileSalesAreJournalledIsConsistent)
+{
+    std::atomic<bool> selling{true};
+    std::thread till([&] {
+        RecordingDialogs dialogs;
+        storage::Journal journal(file(), dialogs);
+        for (int n = 1000; selling; ++n) {
+            auto receipt = journalled(std::to_string(n), "2026-12-15T19:00:00+01:00", "3.00",
+                                      "Rohlík                     1    15      1\r\nHouska                     1    15      2");
+            journal.zapisuctenku(receipt);
+        }
+    });
+    for (int day = 1; day <= 6; ++day) {
+        const auto at = local_time(2026, 12, day, 8, 0, 0);
+        EXPECT_EQ(storage::back_up_journal(file(), folder / "zaloha", at), std::nullopt);
+        const fs::path copy = folder / "zaloha" / storage::backup_name(at);
+        EXPECT_EQ(integrity(copy), "ok");
+        // Every receipt in the copy came with both of its items: no sale is caught half-way.
+        const Rows rows = query_file(copy, "SELECT (SELECT count(*) FROM uctenky WHERE CAST(cislo_uctenky AS INTEGER) >= 1000), "
+                                           "(SELECT count(*) FROM polozky WHERE CAST(cislo_uctenky AS INTEGER) >= 1000)");
+        EXPECT_EQ(std::stoi(rows[0][1]), 2 * std::stoi(rows[0][0]));
+    }
+    selling = false;
+    till.join();
+    EXPECT_EQ(storage::backups_in(folder / "zaloha").size(), 6u);
+}
+
+TEST_F(KnownDay, TheThirtyFirstBackupRemovesTheOldest)
+{
+    for (int day = 1; day <= 31; ++day)
+        ASSERT_EQ(storage::back_up_journal(file(), folder / "zaloha", local_time(2026, 11, day <= 30 ? day : 30, 8, 0, 0) +
+                                                                            std::chrono::hours(day == 31 ? 24 : 0)),
+                  std::nullopt);
+    const auto kept = storage::backups_in(folder / "zaloha");
+    ASSERT_EQ(kept.size(), 30u);
+    EXPECT_EQ(kept.front().filename(), "data-2026-11-02.sqlite");
+    EXPECT_EQ(kept.back().filename(), "data-2026-12-01.sqlite");
+    EXPECT_EQ(query_file(kept.back(), "SELECT count(*) FROM uctenky")[0][0], "9");
+    // Only the backups: no temporary file stays behind.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder / "zaloha")) ++entries;
+    EXPECT_EQ(entries, 30u);
+}
+
+TEST_F(KnownDay, FirstStartOfADayAndTheSecondFolder)
+{
+    storage::Backups backups(file(), folder / "zaloha", folder / "usb" / "nobrel");
+    EXPECT_EQ(backups.back_up_first_of_day(local_time(2026, 12, 15, 7, 0, 0)), std::nullopt);
+    EXPECT_TRUE(fs::exists(folder / "zaloha" / "data-2026-12-15.sqlite"));
+    EXPECT_TRUE(fs::exists(folder / "usb" / "nobrel" / "data-2026-12-15.sqlite"));
+    // A later start of the same day copies nothing again.
+    query_file(file(), "DELETE FROM uctenky");
+    EXPECT_EQ(backups.back_up_first_of_day(local_time(2026, 12, 15, 12, 0, 0)), std::nullopt);
+    EXPECT_EQ(query_file(folder / "zaloha" / "data-2026-12-15.sqlite", "SELECT count(*) FROM uctenky")[0][0], "9");
+    // The day close copies again.
+    EXPECT_EQ(backups.back_up(local_time(2026, 12, 15, 20, 0, 0)), std::nullopt);
+    EXPECT_EQ(query_file(folder / "zaloha" / "data-2026-12-15.sqlite", "SELECT count(*) FROM uctenky")[0][0], "0");
+}
+
+TEST_F(KnownDay, UnwritableFolderIsToldOnceAndSalesGoOn)
+{
+    // A regular file where the folder should be stops root too.
+    folder.write("zaloha", "not a folder");
+    storage::Backups backups(file(), folder / "zaloha", {});
+    const auto told = backups.back_up(local_time(2026, 12, 15, 7, 0, 0));
+    ASSERT_TRUE(told);
+    EXPECT_THAT(*told, HasSubstr("Záloha databáze účtenek se nepodařila"));
+    RecordingDialogs dialogs;
+    {
+        storage::Journal journal(file(), dialogs);
+        EXPECT_TRUE(journal.zapisuctenku(journalled("107", "2026-12-15T10:00:00+01:00", "1.00", "")));
+    }
+    EXPECT_EQ(backups.back_up(local_time(2026, 12, 15, 20, 0, 0)), std::nullopt);
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+    EXPECT_EQ(query_file(file(), "SELECT count(*) FROM uctenky WHERE cislo_uctenky = '107'")[0][0], "1");
+}
+
+TEST_F(KnownDay, FullFolderKeepsTheLastGoodBackup)
+{
+    ASSERT_EQ(storage::back_up_journal(file(), folder / "zaloha", local_time(2026, 12, 14, 7, 0, 0)), std::nullopt);
+    const std::string good = folder.read("zaloha/data-2026-12-14.sqlite");
+    // The copy runs in a child whose files may not grow beyond 4 KiB: a disk that is full.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        storage::Backups backups(file(), folder / "zaloha", {});
+        const bool first = backups.back_up(local_time(2026, 12, 14, 20, 0, 0)).has_value();
+        const bool second = backups.back_up(local_time(2026, 12, 14, 21, 0, 0)).has_value();
+        _exit(first && !second ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "told " << status;
+    EXPECT_EQ(folder.read("zaloha/data-2026-12-14.sqlite"), good);
+    EXPECT_EQ(storage::backups_in(folder / "zaloha").size(), 1u);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder / "zaloha")) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace nobrel::testing
