@@ -245,8 +245,9 @@ JournalRows CentralJournal::select_where(const std::string& table, const std::st
         for (std::size_t i = 0; i < values.size(); ++i) query.exchange(soci::into(values[i], states[i]));
         for (const auto& argument : arguments) query.exchange(soci::use(argument));
         query.alloc();
-        query.prepare("SELECT " + names + " FROM nobrel." + table + " WHERE " + condition +
-                      " ORDER BY pokladna_dic, pokladna_provoz, pokladna_id, mistni_id");
+        // Qualified: a bare name would sort by the text of the cast output column ("10" before "2").
+        query.prepare("SELECT " + names + " FROM nobrel." + table + " AS r WHERE " + condition +
+                      " ORDER BY r.pokladna_dic, r.pokladna_provoz, r.pokladna_id, r.mistni_id");
         query.define_and_bind();
         query.execute();
         while (query.fetch()) {
