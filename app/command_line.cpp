@@ -10,13 +10,14 @@ namespace nobrel::app {
 namespace {
 
 constexpr const char* help_text =
-    "Použití: kalmora [--version] [--help] [--export OBDOBÍ]\n"
+    "Použití: kalmora [--version] [--help] [--export OBDOBÍ [--obchod]]\n"
     "Spustí pokladnu Nobrel v aktuální složce, kde čte konfigurace.ini, hlavicka.txt a paticka.txt\n"
     "a ukládá deník účtenek data.sqlite. Příkaz kalmora z balíčku ji spouští ve složce ~/Nobrel.\n"
     "  --version  vypíše verzi programu\n"
     "  --help     vypíše tuto nápovědu\n"
     "  --export OBDOBÍ  uloží účtenky měsíce (2026-12) nebo dnů (2026-12-01:2026-12-15) pro účetní\n"
-    "             do složky export v aktuální složce, bez okna\n";
+    "             do složky export v aktuální složce, bez okna\n"
+    "  --obchod         s --export: účtenky všech pokladen obchodu z centrálního deníku\n";
 
 }  // namespace
 
@@ -27,6 +28,7 @@ std::optional<CommandLineResult> parse_command_line(int argc, char** argv)
         {wxCMD_LINE_SWITCH, "V", "version", "verze", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_SWITCH, "h", "help", "nápověda", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_OPTION, nullptr, "export", "export pro účetní", wxCMD_LINE_VAL_STRING, 0},
+        {wxCMD_LINE_SWITCH, nullptr, "obchod", "export celého obchodu", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
     };
     wxCmdLineParser parser(options, argc, argv);
@@ -37,7 +39,7 @@ std::optional<CommandLineResult> parse_command_line(int argc, char** argv)
     if (parser.Found("help")) return CommandLineResult{help_text, 0};
     wxString period;
     if (parser.Found("export", &period)) {
-        const ExportAnswer answer = export_from_command_line(".", period.utf8_string());
+        const ExportAnswer answer = export_from_command_line(".", period.utf8_string(), parser.Found("obchod"));
         return CommandLineResult{answer.output, answer.status};
     }
     if (parser.Found("version")) {

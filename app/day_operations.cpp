@@ -1,7 +1,9 @@
 #include "app/day_operations.h"
 
+#include "config/central_settings.h"
 #include "config/config_line.h"
 #include "devices/pdf_copy.h"
+#include "storage/central_report_journal.h"
 #include "storage/journal_export.h"
 
 namespace nobrel::app {
@@ -41,12 +43,38 @@ std::string export_for_trader(const std::filesystem::path& working_folder, const
     return "Export je uložen v souborech " + written_files(result) + ".";
 }
 
-ExportAnswer export_from_command_line(const std::filesystem::path& working_folder, const std::string& text)
+namespace {
+
+/// The whole shop's export from the central journal of the folder's settings.
+storage::ExportResult shop_export(const std::filesystem::path& working_folder, const storage::ExportPeriod& period)
+{
+    storage::ExportResult result;
+    const auto settings = config::read_central_settings(working_folder);
+    if (!settings) {
+        result.error = "export obchodu potřebuje centrální deník (centralni_denik v konfigurace.ini).";
+        return result;
+    }
+    auto connection = config::central_connection(*settings, working_folder, result.error);
+    if (!connection) return result;
+    try {
+        storage::CentralJournal central(*connection);
+        return storage::export_shop(central, working_folder / "export", period);
+    } catch (const storage::CentralError& failure) {
+        result.error = "centrální deník není dostupný (" + std::string(failure.what()) + ").";
+        return result;
+    }
+}
+
+}  // namespace
+
+ExportAnswer export_from_command_line(const std::filesystem::path& working_folder, const std::string& text,
+                                      bool whole_shop)
 {
     const auto period = storage::parse_export_period(text);
     if (!period)
         return {"kalmora: neznámé období " + text + ". Zadejte měsíc (2026-12) nebo rozsah dnů (2026-12-01:2026-12-15).\n", 2};
-    const auto result = storage::export_journal(working_folder / "data.sqlite", working_folder / "export", *period);
+    const auto result = whole_shop ? shop_export(working_folder, *period)
+                                   : storage::export_journal(working_folder / "data.sqlite", working_folder / "export", *period);
     if (!result.error.empty()) return {"kalmora: " + result.error + "\n", 1};
     return {written_files(result) + "\n", 0};
 }

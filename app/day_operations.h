@@ -23,11 +23,14 @@ std::string export_for_trader(const std::filesystem::path& working_folder, const
                               const std::string& last_day);
 
 /// The command line's export of a period ("2026-12", "2026-12-01:2026-12-15"): what to print
-/// and the exit status (0 written, 1 failed, 2 a period it does not know).
+/// and the exit status (0 written, 1 failed, 2 a period it does not know). With `whole_shop`,
+/// every till's receipts from the central journal that konfigurace.ini sets up, into
+/// "export/obchod-…".
 struct ExportAnswer {
     std::string output;
     int status = 0;
 };
-ExportAnswer export_from_command_line(const std::filesystem::path& working_folder, const std::string& period);
+ExportAnswer export_from_command_line(const std::filesystem::path& working_folder, const std::string& period,
+                                      bool whole_shop = false);
 
 }  // namespace nobrel::app

@@ -231,7 +231,8 @@ std::vector<std::string> CentralJournal::totals_like(const std::string& pattern)
     }
 }
 
-JournalRows CentralJournal::select_like(const std::string& table, const std::string& column, const std::string& pattern)
+JournalRows CentralJournal::select_where(const std::string& table, const std::string& condition,
+                                         std::vector<std::string> arguments)
 {
     try {
         JournalRows result;
@@ -242,10 +243,11 @@ JournalRows CentralJournal::select_like(const std::string& table, const std::str
         std::vector<soci::indicator> states(result.columns.size());
         soci::statement query(*session_);
         for (std::size_t i = 0; i < values.size(); ++i) query.exchange(soci::into(values[i], states[i]));
-        query.exchange(soci::use(pattern));
+        for (const auto& argument : arguments) query.exchange(soci::use(argument));
         query.alloc();
-        query.prepare("SELECT " + names + " FROM nobrel." + table + " WHERE " + column +
-                      " LIKE :pattern ORDER BY pokladna_dic, pokladna_provoz, pokladna_id, mistni_id");
+        // Qualified: a bare name would sort by the text of the cast output column ("10" before "2").
+        query.prepare("SELECT " + names + " FROM nobrel." + table + " AS r WHERE " + condition +
+                      " ORDER BY r.pokladna_dic, r.pokladna_provoz, r.pokladna_id, r.mistni_id");
         query.define_and_bind();
         query.execute();
         while (query.fetch()) {
@@ -262,12 +264,35 @@ JournalRows CentralJournal::select_like(const std::string& table, const std::str
 
 JournalRows CentralJournal::receipts_like(const std::string& pattern)
 {
-    return select_like("uctenky", "datum_uctenky", pattern);
+    return select_where("uctenky", "datum_uctenky LIKE :pattern", {pattern});
 }
 
 JournalRows CentralJournal::items_like(const std::string& pattern)
 {
-    return select_like("polozky", "datum_trzby", pattern);
+    return select_where("polozky", "datum_trzby LIKE :pattern", {pattern});
+}
+
+// Byte order, as the local journal compares: every time of the last day ("YYYY-MM-DDThh…")
+// sorts before the day followed by "U", which a language's collation would not promise.
+const char* const sold_between = "datum_trzby COLLATE \"C\" >= :first AND datum_trzby COLLATE \"C\" < :last";
+
+JournalRows CentralJournal::receipts_sold(const std::string& first_day, const std::string& last_day)
+{
+    return select_where("uctenky", sold_between, {first_day, last_day + "U"});
+}
+
+JournalRows CentralJournal::items_sold(const std::string& first_day, const std::string& last_day)
+{
+    return select_where("polozky", sold_between, {first_day, last_day + "U"});
+}
+
+std::vector<std::string> CentralJournal::columns(const std::string& table)
+{
+    try {
+        return table_columns(*session_, table);
+    } catch (const std::exception& error) {
+        rethrow_central(error);
+    }
 }
 
 }  // namespace nobrel::storage

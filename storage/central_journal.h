@@ -70,10 +70,20 @@ public:
     /// Every item row of the shop whose datum_trzby is LIKE the pattern, ordered like receipts_like.
     JournalRows items_like(const std::string& pattern);
 
+    /// Every receipt of the shop sold (datum_trzby) on the days from `first_day` to `last_day`
+    /// (both "YYYY-MM-DD"), columns and order as receipts_like.
+    JournalRows receipts_sold(const std::string& first_day, const std::string& last_day);
+
+    /// Every item row of the shop sold on those days, columns and order as receipts_like.
+    JournalRows items_sold(const std::string& first_day, const std::string& last_day);
+
+    /// The names of the columns the server keeps for `uctenky` or `polozky`.
+    std::vector<std::string> columns(const std::string& table);
+
 private:
     void migrate();
     void add_missing_columns(const std::string& table, const std::vector<std::string>& columns);
-    JournalRows select_like(const std::string& table, const std::string& column, const std::string& pattern);
+    JournalRows select_where(const std::string& table, const std::string& condition, std::vector<std::string> values);
 
     std::unique_ptr<soci::session> session_;
     std::vector<std::string> receipt_columns_;

@@ -55,7 +55,7 @@ std::string reason_without_fik(const std::string& fik_kod)
     return "odmítnuto: " + fik_kod;
 }
 
-DayClose day_close(const JournalReader& journal, const std::string& day)
+DayClose day_close(const ReportJournal& journal, const std::string& day)
 {
     DayClose figures;
     figures.day = day;

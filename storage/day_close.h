@@ -33,7 +33,7 @@ struct DayClose {
 std::string reason_without_fik(const std::string& fik_kod);
 
 /// The day's figures: receipts in the order journalled, rates in the journal's order.
-DayClose day_close(const JournalReader& journal, const std::string& day);
+DayClose day_close(const ReportJournal& journal, const std::string& day);
 
 /// The printed report, `width` characters a line (40 when not above 0), every line ending
 /// CR LF, like a receipt. starting_cash is the cash the trader counted into the till at the

@@ -110,7 +110,7 @@ std::optional<ExportPeriod> parse_export_period(const std::string& text)
     return ExportPeriod{first, last, first == last ? first : first + "_" + last};
 }
 
-ExportFiles export_files(const JournalReader& journal, const ExportPeriod& period)
+ExportFiles export_files(const ReportJournal& journal, const ExportPeriod& period)
 {
     ExportFiles files;
     std::vector<std::string> heading = {"Číslo účtenky", "Datum a čas", "Celkem Kč"};
@@ -159,10 +159,17 @@ ExportResult export_journal(const std::filesystem::path& journal_file, const std
         result.error = "Z databáze účtenek se nepodařilo číst (" + std::string(failure.what()) + ").";
         return result;
     }
+    return write_export(files, folder, "", period);
+}
+
+ExportResult write_export(const ExportFiles& files, const std::filesystem::path& folder, const std::string& prefix,
+                          const ExportPeriod& period)
+{
+    ExportResult result;
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     for (const auto& [name, bytes] : {std::pair{"uctenky-", &files.receipts}, std::pair{"polozky-", &files.items}}) {
-        const std::filesystem::path path = folder / (std::string(name) + period.name + ".csv");
+        const std::filesystem::path path = folder / (prefix + name + period.name + ".csv");
         if (!write_file_atomically(path, *bytes)) {
             result.error = "Soubor " + path.string() + " se nepodařilo zapsat.";
             return result;

@@ -30,7 +30,7 @@ struct ExportFiles {
 };
 
 /// The export of the receipts sold in the period, rates as the journal has them.
-ExportFiles export_files(const JournalReader& journal, const ExportPeriod& period);
+ExportFiles export_files(const ReportJournal& journal, const ExportPeriod& period);
 
 /// Writes the export into the folder (created when missing) as "uctenky-<name>.csv" and
 /// "polozky-<name>.csv", each whole or not at all. The paths written, or the reason (Czech).
@@ -40,5 +40,10 @@ struct ExportResult {
 };
 ExportResult export_journal(const std::filesystem::path& journal, const std::filesystem::path& folder,
                             const ExportPeriod& period);
+
+/// Writes the files of an export into the folder (created when missing) as
+/// "<prefix>uctenky-<name>.csv" and "<prefix>polozky-<name>.csv", each whole or not at all.
+ExportResult write_export(const ExportFiles& files, const std::filesystem::path& folder, const std::string& prefix,
+                          const ExportPeriod& period);
 
 }  // namespace nobrel::storage

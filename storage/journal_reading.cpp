@@ -63,20 +63,12 @@ bool step(sqlite3* db, sqlite3_stmt* statement)
     throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-/// The journal's rates: every dph<N>zaklad column is one, "dph0zaklad" included.
 std::vector<int> rates_of(sqlite3* db)
 {
-    std::vector<int> rates;
+    std::vector<std::string> names;
     Statement columns = prepare(db, "PRAGMA table_info(uctenky)");
-    static const std::regex base_column("dph([0-9]+)zaklad");
-    while (step(db, columns.get())) {
-        const std::string name = column_text(columns.get(), 1);
-        std::smatch match;
-        if (std::regex_match(name, match, base_column)) rates.push_back(std::stoi(match[1]));
-    }
-    std::sort(rates.rbegin(), rates.rend());
-    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
-    return rates;
+    while (step(db, columns.get())) names.push_back(column_text(columns.get(), 1));
+    return rates_of_columns(names);
 }
 
 /// The half-open range of stored sale times that covers the days: every time of the last day
@@ -191,6 +183,19 @@ std::optional<JournalReceipt> JournalReader::receipt_numbered(const std::string&
     auto found = receipts_where("cislo_uctenky = ?1 ORDER BY id DESC LIMIT 1", {to_default_code_page(cislo_uctenky)});
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
+}
+
+std::vector<int> rates_of_columns(const std::vector<std::string>& columns)
+{
+    std::vector<int> rates;
+    static const std::regex base_column("dph([0-9]+)zaklad");
+    for (const auto& name : columns) {
+        std::smatch match;
+        if (std::regex_match(name, match, base_column)) rates.push_back(std::stoi(match[1]));
+    }
+    std::sort(rates.rbegin(), rates.rend());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    return rates;
 }
 
 bool is_fik(const std::string& fik_kod)

@@ -35,12 +35,29 @@ struct JournalReceipt {
     std::string fallback;
 };
 
+/// What the day close and the accountant's export read: one till's journal or the whole shop's.
+class ReportJournal {
+public:
+    virtual ~ReportJournal() = default;
+
+    /// The VAT rates, highest first (for example 21, 15, 10, 0).
+    virtual const std::vector<int>& rates() const = 0;
+
+    /// The receipts sold on the days from `first_day` to `last_day` (both "YYYY-MM-DD"), in the
+    /// order journalled. Throws std::runtime_error when a query fails.
+    virtual std::vector<JournalReceipt> receipts_sold(const std::string& first_day, const std::string& last_day) const = 0;
+
+    /// The item rows of the receipts sold on those days, in the order journalled.
+    virtual std::vector<receipts::radekuctenky> items_sold(const std::string& first_day,
+                                                           const std::string& last_day) const = 0;
+};
+
 /// Reads the receipt journal data.sqlite for reports, on a connection of its own, so that the
 /// till's journal goes on working meanwhile. The VAT rates are the journal's own: every column
 /// pair dph<N>zaklad/dph<N> of `uctenky` (and dph0zaklad) is a rate, whatever rates the journal
 /// has been given. Days are selected by the time of sale (datum_trzby), which a resend leaves
 /// as it was; an index on it is added to journals without one.
-class JournalReader {
+class JournalReader final : public ReportJournal {
 public:
     /// Opens an existing journal; nullopt with `error` set when it cannot be opened or has no
     /// table `uctenky`.
@@ -48,17 +65,12 @@ public:
 
     JournalReader(JournalReader&&) noexcept;
     JournalReader& operator=(JournalReader&&) noexcept;
-    ~JournalReader();
+    ~JournalReader() override;
 
-    /// The journal's VAT rates, highest first (for example 21, 15, 10, 0).
-    const std::vector<int>& rates() const { return rates_; }
-
-    /// The receipts sold on the days from `first_day` to `last_day` (both "YYYY-MM-DD"), in the
-    /// order journalled. Throws std::runtime_error when a query fails.
-    std::vector<JournalReceipt> receipts_sold(const std::string& first_day, const std::string& last_day) const;
-
-    /// The item rows of the receipts sold on those days, in the order journalled.
-    std::vector<receipts::radekuctenky> items_sold(const std::string& first_day, const std::string& last_day) const;
+    const std::vector<int>& rates() const override { return rates_; }
+    std::vector<JournalReceipt> receipts_sold(const std::string& first_day, const std::string& last_day) const override;
+    std::vector<receipts::radekuctenky> items_sold(const std::string& first_day,
+                                                   const std::string& last_day) const override;
 
     /// The last journalled row of the receipt with that number, nullopt when there is none.
     std::optional<JournalReceipt> receipt_numbered(const std::string& cislo_uctenky) const;
@@ -73,6 +85,10 @@ private:
     std::unique_ptr<sqlite3, Closer> db_;
     std::vector<int> rates_;
 };
+
+/// The VAT rates that the columns of a receipts table give: every dph<N>zaklad is one
+/// ("dph0zaklad" included), highest first.
+std::vector<int> rates_of_columns(const std::vector<std::string>& columns);
 
 /// Whether a fik_kod holds a FIK (the gateway's code, 8-4-4-4-12-2 hexadecimal digits) rather
 /// than an error text or nothing.

@@ -6,6 +6,7 @@
 #include "storage/journal.h"
 #include "storage/replication.h"
 #include "core/testing/recording_dialogs.h"
+#include "storage/tests/postgres_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,54 +32,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::SizeIs;
 
-std::string env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value) throw std::runtime_error(std::string(name) + " is not set: run under tests/with-postgres.sh");
-    return value;
-}
-
-std::string read_file(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string password() { return read_file(env("NOBREL_PG_PASSWORD_FILE")); }
-
-std::string configured(const std::string& user = "pokladna", const std::string& extra = "")
-{
-    return "host=127.0.0.1 port=" + env("NOBREL_PG_PORT") + " dbname=obchod user=" + user + extra;
-}
-
-/// The connection a till builds from konfigurace.ini with the password file of the test server.
-std::string till_connection(const std::string& user = "pokladna", const std::string& extra = "")
-{
-    config::CentralSettings settings{configured(user, extra), env("NOBREL_PG_PASSWORD_FILE"), {}};
-    std::string problem;
-    auto connection = config::central_connection(settings, ".", problem);
-    if (!connection) throw std::runtime_error(problem);
-    return *connection;
-}
-
-/// psql as the server's superuser, one value out.
-std::string admin(const std::string& query)
-{
-    std::string command = env("NOBREL_PG_ADMIN") + " -c \"" + query + "\"";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-void control(const std::string& what)
-{
-    ASSERT_EQ(std::system((env("NOBREL_PG_CONTROL") + " " + what).c_str()), 0) << what;
-}
-
-/// Boxes come from the worker thread.
 class LockedDialogs final : public UserDialogs {
 public:
     void message(const std::string&, const std::string& text) override

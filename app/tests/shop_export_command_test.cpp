@@ -1,0 +1,82 @@
+// kalmora --export --obchod: the whole shop's export from the central journal, beside a private
+// PostgreSQL 15 started by tests/with-postgres.sh.
+#include "core/testing/child_process.h"
+#include "core/testing/temp_folder.h"
+#include "storage/replication.h"
+#include "storage/tests/known_day.h"
+#include "storage/tests/postgres_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace nobrel::testing {
+namespace {
+
+std::string run_kalmora(const TempFolder& folder, const std::string& arguments)
+{
+    return run_command("cd '" + folder.path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" KALMORA_PATH "' " +
+                       arguments + " 2>&1; echo \"status $?\"");
+}
+
+/// A till's folder with the known journal, replicated to the central journal as till `id_pokl`.
+void replicated_till(const TempFolder& folder, const std::string& id_pokl)
+{
+    write_known_journal(folder / "data.sqlite");
+    folder.write("konfigurace.ini", "Nastaveni\n"
+                                    "dic_popl = \"CZ00000019\";\n"
+                                    "id_provoz = \"11\";\n"
+                                    "id_pokl = \"" + id_pokl + "\";\n"
+                                    "centralni_denik = \"" + storage::configured() + "\";\n"
+                                    "centralni_denik_heslo_soubor = \"" + storage::env("NOBREL_PG_PASSWORD_FILE") + "\";\n");
+    RecordingDialogs dialogs;
+    storage::Replication replication(folder / "data.sqlite", {storage::till_connection(), {"CZ00000019", "11", id_pokl}},
+                                     dialogs, false);
+    ASSERT_TRUE(replication.replicate_now());
+}
+
+/// The lines of one till's export, each number shown with the till, without the heading.
+std::string lines_of_till(const std::string& csv, const std::string& id_pokl)
+{
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    std::string out;
+    while (std::getline(lines, line)) out += id_pokl + "/" + line + "\n";
+    return out;
+}
+
+std::string heading(const std::string& csv) { return csv.substr(0, csv.find('\n') + 1); }
+
+TEST(ShopExportCommand, MonthOfEveryTillFromTheCentralJournal)
+{
+    TempFolder first;
+    TempFolder second;
+    replicated_till(first, "P1");
+    replicated_till(second, "P2");
+
+    EXPECT_EQ(run_kalmora(second, "--export 2026-12 --obchod"),
+              "export/obchod-uctenky-2026-12.csv, export/obchod-polozky-2026-12.csv\nstatus 0\n");
+    EXPECT_EQ(second.read("export/obchod-uctenky-2026-12.csv"),
+              heading(expected_receipts_csv) + lines_of_till(expected_receipts_csv, "P1") +
+                  lines_of_till(expected_receipts_csv, "P2"));
+    EXPECT_EQ(second.read("export/obchod-polozky-2026-12.csv"),
+              heading(expected_items_csv) + lines_of_till(expected_items_csv, "P1") +
+                  lines_of_till(expected_items_csv, "P2"));
+    // The till's own export is as it was.
+    EXPECT_EQ(run_kalmora(second, "--export 2026-12"), "export/uctenky-2026-12.csv, export/polozky-2026-12.csv\nstatus 0\n");
+    EXPECT_EQ(second.read("export/uctenky-2026-12.csv"), expected_receipts_csv);
+}
+
+TEST(ShopExportCommand, WithoutACentralJournalNothingIsWritten)
+{
+    TempFolder folder;
+    write_known_journal(folder / "data.sqlite");
+    EXPECT_EQ(run_kalmora(folder, "--export 2026-12 --obchod"),
+              "kalmora: export obchodu potřebuje centrální deník (centralni_denik v konfigurace.ini).\nstatus 1\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "export"));
+}
+
+}  // namespace
+}  // namespace nobrel::testing
