@@ -372,8 +372,8 @@ std::optional<Behaviour> parse_behaviour(std::string_view text)
         if (percent_error != std::errc() || after_percent == end || *after_percent != ' ' || behaviour.percent < 0 ||
             behaviour.percent > 100)
             return std::nullopt;
-        auto [after_seed, seed_error] = std::from_chars(after_percent + 1, end, behaviour.seed);
-        if (seed_error != std::errc() || after_seed != end) return std::nullopt;
+        auto [after_draw, draw_error] = std::from_chars(after_percent + 1, end, behaviour.draw);
+        if (draw_error != std::errc() || after_draw != end) return std::nullopt;
         behaviour.kind = Behaviour::Kind::mix;
         return behaviour;
     }
@@ -396,7 +396,7 @@ std::uint64_t mixed(std::uint64_t key)
 Behaviour drawn_behaviour(const Behaviour& behaviour, int request_number)
 {
     if (behaviour.kind != Behaviour::Kind::mix) return behaviour;
-    std::uint64_t bits = mixed(mixed(behaviour.seed) ^ static_cast<std::uint64_t>(request_number));
+    std::uint64_t bits = mixed(mixed(behaviour.draw) ^ static_cast<std::uint64_t>(request_number));
     Behaviour drawn;
     if (static_cast<int>(bits % 100) >= behaviour.percent) return drawn;
     bits /= 100;

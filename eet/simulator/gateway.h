@@ -22,7 +22,7 @@ struct Behaviour {
         garbage,  ///< bytes that are neither HTTP nor XML instead of the answer (`in_http`: as the body of an HTTP 200), then close
         tls,      ///< break TLS: a new connection's handshake is refused with an alert, an established one gets an alert in the clear
         cutoff,   ///< the usual answer, its headers promising more body than is sent, then the connection breaks
-        mix,      ///< per request, at random (by `seed` and the request's number): a fault in `percent` of the requests, else answer
+        mix,      ///< per request, at random (by `draw` and the request's number): a fault in `percent` of the requests, else answer
     };
     Kind kind = Kind::answer;
     int seconds = 0;
@@ -31,16 +31,16 @@ struct Behaviour {
     bool in_http = false;     ///< garbage: inside an HTTP 200 answer
     int kept_permille = -1;   ///< cutoff: thousandths of the body sent; -1: all but its last 32 bytes
     int percent = 0;          ///< mix
-    std::uint64_t seed = 0;   ///< mix
+    std::uint64_t draw = 0;   ///< mix
 };
 
 /// Reads a behaviour word: "answer", "silent", "delay SECONDS", "http500", "error CODE",
-/// "garbage", "garbage 200", "tls", "cutoff" or "mix PERCENT SEED".
+/// "garbage", "garbage 200", "tls", "cutoff" or "mix PERCENT DRAW".
 std::optional<Behaviour> parse_behaviour(std::string_view text);
 
 /// What a behaviour does to the request of that number (from 1): mix draws one of silent, a
 /// delay of 50 to 250 ms, http500, garbage (raw or in HTTP), tls, error -1 and cutoff (at a
-/// random length), each as likely, for `percent` of the numbers, else answer; the same seed
+/// random length), each as likely, for `percent` of the numbers, else answer; the same draw
 /// draws the same. Other behaviours are their own.
 Behaviour drawn_behaviour(const Behaviour& behaviour, int request_number);
 

@@ -44,8 +44,8 @@ constexpr const char* usage =
     "                    takes the words answer, silent, delay SECONDS, http500, error CODE, and\n"
     "                    garbage (bytes that are neither HTTP nor XML), garbage 200 (such bytes as\n"
     "                    an HTTP 200 answer), tls (TLS broken by an alert), cutoff (an answer cut\n"
-    "                    short, the connection broken), mix PERCENT SEED (that share of requests\n"
-    "                    gets one of the faults at random, the same for the same SEED)\n"
+    "                    short, the connection broken), mix PERCENT DRAW (that share of requests\n"
+    "                    gets one of the faults at random, the same for the same DRAW)\n"
     "  --tally FILE      on stopping, write how many requests got each behaviour\n"
     "Stops on SIGTERM or SIGINT.\n";
 

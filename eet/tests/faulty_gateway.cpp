@@ -4,7 +4,7 @@
 // sale was lost: every sale ended with its FIK or its signed request queued, and at the end
 // every sale has its FIK and nothing waits.
 //
-//   faulty_gateway [--sales N] [--faults PERCENT] [--draw SEED] [--timeout-ms MS] [--every-fault]
+//   faulty_gateway [--sales N] [--faults PERCENT] [--draw N] [--timeout-ms MS] [--every-fault]
 //
 // --every-fault also asks that every kind of fault happened at least once.
 #include "core/clock.h"
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::cerr << "usage: faulty_gateway [--sales N] [--faults PERCENT] [--draw SEED] [--timeout-ms MS] "
+        std::cerr << "usage: faulty_gateway [--sales N] [--faults PERCENT] [--draw N] [--timeout-ms MS] "
                      "[--every-fault]\n";
         return 2;
     }

@@ -486,13 +486,13 @@ TEST(Behaviour, ReadsTheControlWords)
         EXPECT_EQ(number, c.number) << c.text;
         EXPECT_EQ(b->in_http, std::string_view(c.text) == "garbage 200") << c.text;
     }
-    EXPECT_EQ(sim::parse_behaviour("mix 30 7")->seed, 7u);
-    EXPECT_EQ(sim::parse_behaviour("mix 0 18446744073709551615")->seed, 18446744073709551615u);
+    EXPECT_EQ(sim::parse_behaviour("mix 30 7")->draw, 7u);
+    EXPECT_EQ(sim::parse_behaviour("mix 0 18446744073709551615")->draw, 18446744073709551615u);
 }
 
 // The mix draws each fault as often as the others, in its share of the requests, and the same
-// seed draws the same faults for the same request numbers.
-TEST(Behaviour, MixDrawsEveryFaultInItsShareAndTheSameForTheSameSeed)
+// draw number gives the same faults for the same request numbers.
+TEST(Behaviour, MixDrawsEveryFaultInItsShareAndTheSameForTheSameDraw)
 {
     const Behaviour mix = *sim::parse_behaviour("mix 30 2026");
     std::map<std::string, int> tally;
@@ -523,7 +523,7 @@ TEST(Behaviour, MixDrawsEveryFaultInItsShareAndTheSameForTheSameSeed)
     EXPECT_GT(short_delays, 0);
     EXPECT_GT(std::set<int>(cut_lengths.begin(), cut_lengths.end()).size(), 100u);
 
-    // Another seed draws other faults; the shares 0 and 100 never and always draw one.
+    // Another draw gives other faults; the shares 0 and 100 never and always draw one.
     const Behaviour other = *sim::parse_behaviour("mix 30 2027");
     int differing = 0;
     for (int n = 1; n <= 1000; ++n)
