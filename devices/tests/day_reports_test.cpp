@@ -77,31 +77,7 @@ protected:
     config::Settings settings;
 };
 
-const std::string expected_report =
-    "UZÁVĚRKA DNE 15.12.2026\r\n"
-    "Vytištěno: 15.12.2026 20:00:00\r\n"
-    "----------------------------------------\r\n"
-    "Počet účtenek                          4\r\n"
-    "První účtenka                        101\r\n"
-    "Poslední účtenka                     104\r\n"
-    "----------------------------------------\r\n"
-    "Základ DPH 21 %                    80.00\r\n"
-    "DPH 21 %                           16.80\r\n"
-    "Základ DPH 15 %                   100.43\r\n"
-    "DPH 15 %                           15.07\r\n"
-    "Základ DPH 10 %                    10.00\r\n"
-    "DPH 10 %                            1.00\r\n"
-    "Základ DPH 0 %                     50.00\r\n"
-    "Celkem Kč                         273.30\r\n"
-    "----------------------------------------\r\n"
-    "Účtenky bez FIK                        2\r\n"
-    "č. 102 čeká na odeslání\r\n"
-    "č. 103 odmítnuto: Neplatny podpis SOAP z\r\n"
-    "pravy\r\n"
-    "----------------------------------------\r\n"
-    "Počáteční stav v kase            1500.00\r\n"
-    "Tržba dne                         273.30\r\n"
-    "V kase má být                    1773.30\r\n";
+const std::string expected_report = testing::known_day_close_report("1500.00", "1773.30");
 
 TEST_F(EndOfDay, DayClosePrintedAndSavedAsPdf)
 {

@@ -57,31 +57,7 @@ TEST_F(KnownDay, RatesComeFromTheJournalsColumns)
 
 TEST_F(KnownDay, DayCloseReport)
 {
-    const std::string expected =
-        "UZÁVĚRKA DNE 15.12.2026\r\n"
-        "Vytištěno: 15.12.2026 20:00:00\r\n"
-        "----------------------------------------\r\n"
-        "Počet účtenek                          4\r\n"
-        "První účtenka                        101\r\n"
-        "Poslední účtenka                     104\r\n"
-        "----------------------------------------\r\n"
-        "Základ DPH 21 %                    80.00\r\n"
-        "DPH 21 %                           16.80\r\n"
-        "Základ DPH 15 %                   100.43\r\n"
-        "DPH 15 %                           15.07\r\n"
-        "Základ DPH 10 %                    10.00\r\n"
-        "DPH 10 %                            1.00\r\n"
-        "Základ DPH 0 %                     50.00\r\n"
-        "Celkem Kč                         273.30\r\n"
-        "----------------------------------------\r\n"
-        "Účtenky bez FIK                        2\r\n"
-        "č. 102 čeká na odeslání\r\n"
-        "č. 103 odmítnuto: Neplatny podpis SOAP z\r\n"
-        "pravy\r\n"
-        "----------------------------------------\r\n"
-        "Počáteční stav v kase            1000.00\r\n"
-        "Tržba dne                         273.30\r\n"
-        "V kase má být                    1273.30\r\n";
+    const std::string expected = known_day_close_report("1000.00", "1273.30");
     EXPECT_EQ(storage::day_close_text(storage::day_close(reader(), "2026-12-15"), 40, "1000",
                                       local_time(2026, 12, 15, 20, 0, 0)),
               expected);

@@ -98,6 +98,35 @@ inline const char* const expected_items_csv =
     "105;16.12.2026 00:00:01;Bonbon;1;21;5,00\r\n";
 
 /// A moment given as local time on the till, whatever its zone.
+/// The day close of the known day printed at 20:00; the two cash figures are 7 characters wide.
+inline std::string known_day_close_report(const std::string& starting_cash, const std::string& expected_cash)
+{
+    return "UZÁVĚRKA DNE 15.12.2026\r\n"
+           "Vytištěno: 15.12.2026 20:00:00\r\n"
+           "----------------------------------------\r\n"
+           "Počet účtenek                          4\r\n"
+           "První účtenka                        101\r\n"
+           "Poslední účtenka                     104\r\n"
+           "----------------------------------------\r\n"
+           "Základ DPH 21 %                    80.00\r\n"
+           "DPH 21 %                           16.80\r\n"
+           "Základ DPH 15 %                   100.43\r\n"
+           "DPH 15 %                           15.07\r\n"
+           "Základ DPH 10 %                    10.00\r\n"
+           "DPH 10 %                            1.00\r\n"
+           "Základ DPH 0 %                     50.00\r\n"
+           "Celkem Kč                         273.30\r\n"
+           "----------------------------------------\r\n"
+           "Účtenky bez FIK                        2\r\n"
+           "č. 102 čeká na odeslání\r\n"
+           "č. 103 odmítnuto: Neplatny podpis SOAP z\r\n"
+           "pravy\r\n"
+           "----------------------------------------\r\n"
+           "Počáteční stav v kase            " + starting_cash + "\r\n"
+           "Tržba dne                         273.30\r\n"
+           "V kase má být                    " + expected_cash + "\r\n";
+}
+
 inline std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute, int second)
 {
     std::tm local{};
