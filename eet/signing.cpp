@@ -10,6 +10,7 @@
 #include <xmlsec/xmltree.h>
 
 #include <atomic>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -56,6 +57,12 @@ KeysMngrPtr create_keys_manager(const std::string& key_file, const std::string& 
         return nullptr;
     }
     manager->getKey = xmlSecKeysMngrGetKey;
+    // xmlsec1 drops the file BIO it made when the file cannot be opened, so a missing key file
+    // is found here first.
+    if (!std::ifstream(key_file, std::ios::binary)) {
+        std::cerr << "Error: failed to load pkcs12 key from \"" << key_file << "\".\n";
+        return nullptr;
+    }
     XmlSecKeyPtr key(xmlSecCryptoAppKeyLoad(key_file.c_str(), xmlSecKeyDataFormatPkcs12, password.c_str(), nullptr,
                                             nullptr));
     if (!key) {

@@ -11,6 +11,9 @@ suppressions=$PWD/tests/sanitizer-suppressions.txt
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=suppressions=$suppressions:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# GTK's accessibility bridge keeps strings for good, and its glib frames stop the fast unwinder
+# short of any name a suppression could match; the tests need no screen reader.
+export NO_AT_BRIDGE=1
 # The Debian package is made and checked from the normal build (scripts/test.sh); a package of
 # sanitizer-built programs would check nothing more.
 ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE package
