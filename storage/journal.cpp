@@ -63,6 +63,25 @@ std::string insert_receipt(const std::vector<int>& further_rates)
     return "INSERT INTO uctenky (" + columns + ") VALUES (" + values + ")";
 }
 
+/// Whether the receipt's row is in the journal already: a kept file whose removal a kill cut
+/// off is met again at the next start. Its codes, time of sale and items make it that sale
+/// (a resend's FIK may have changed the row since).
+bool already_journalled(soci::session& db, const receipts::uctenka& receipt)
+{
+    const std::string key[] = {receipt.cislo_uctenky, receipt.datum_trzby, receipt.cenacelkem, receipt.dic_popl,
+                               receipt.id_provoz, receipt.id_pokl, receipt.bkp, receipt.pkp,
+                               journal_items_text(receipt.polozky)};
+    std::vector<std::string> stored;
+    for (const auto& value : key) stored.push_back(to_default_code_page(value));
+    int rows = 0;
+    db << "SELECT count(*) FROM uctenky WHERE cislo_uctenky = :c AND datum_trzby = :d AND cenacelkem = :t "
+          "AND dic_popl = :dic AND id_provoz = :provoz AND id_pokl = :pokl AND bkp = :bkp AND pkp = :pkp "
+          "AND polozky = :polozky",
+        soci::use(stored[0]), soci::use(stored[1]), soci::use(stored[2]), soci::use(stored[3]), soci::use(stored[4]),
+        soci::use(stored[5]), soci::use(stored[6]), soci::use(stored[7]), soci::use(stored[8]), soci::into(rows);
+    return rows > 0;
+}
+
 /// Adds the base and VAT columns of each rate that the table does not have yet; rows stored
 /// before keep them empty, and the columns of the other rates stay as they are.
 void add_rate_columns(soci::session& db, const std::vector<int>& rates)
@@ -178,7 +197,7 @@ bool Journal::open(bool tell_failure)
     }
 }
 
-void Journal::write_now(const PendingWrite& write)
+void Journal::write_now(const PendingWrite& write, bool from_file)
 {
     soci::session& db = *session_;
     if (write.kind == PendingWrite::Kind::fik) {
@@ -194,6 +213,7 @@ void Journal::write_now(const PendingWrite& write)
     soci::transaction transaction(db);
     db << create_receipts;
     db << create_items;
+    if (from_file && already_journalled(db, receipt)) return;
     // A receipt kept from a run with other rates brings its own.
     std::vector<int> further_rates;
     for (const auto& [rate, amounts] : receipt.dph_dalsi) further_rates.push_back(rate);
@@ -249,7 +269,7 @@ bool Journal::write_pending()
             continue;
         }
         try {
-            write_now(*write);
+            write_now(*write, true);
         } catch (const std::exception& error) {
             if (is_busy(error)) return false;
             if (is_disk_trouble(error)) {

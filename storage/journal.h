@@ -102,7 +102,9 @@ private:
     bool open(bool tell_failure);
     void tell(const std::string& text);
     bool store(const PendingWrite& write);
-    void write_now(const PendingWrite& write);
+    /// `from_file`: the write comes from a kept file, which a kill may have left behind after
+    /// its rows were committed.
+    void write_now(const PendingWrite& write, bool from_file = false);
     bool write_pending();
 
     std::filesystem::path file_;

@@ -350,6 +350,33 @@ TEST_F(JournalTest, WritesKeptWhenTheProgramEndedAreWrittenAtTheNextStart)
     EXPECT_THAT(dialogs.boxes, IsEmpty());
 }
 
+TEST_F(JournalTest, AKeptReceiptMetAgainAfterItsRowsWereCommittedIsJournalledOnce)
+{
+    // A kill between the commit of a kept write and the removal of its file leaves the file.
+    const uctenka sold = exchanged("summed", "60", "2024-03-05T10:00:00+01:00");
+    uctenka same_number_other_total = exchanged("summed", "60", "2024-03-05T10:00:00+01:00");
+    same_number_other_total.cenacelkem = "1.00";
+    std::vector<std::pair<std::string, std::string>> kept;
+    {
+        storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+        ReadTransaction reader(file());
+        EXPECT_TRUE(journal.zapisuctenku(sold));
+        EXPECT_TRUE(journal.zapisuctenku(same_number_other_total));
+        for (const std::string& name : kept_files(journal))
+            kept.emplace_back(name, folder.read("data.sqlite-nezapsane/" + name));
+        ASSERT_THAT(kept, SizeIs(2));
+    }
+    for (int start = 0; start < 2; ++start) {
+        for (const auto& [name, text] : kept) folder.write("data.sqlite-nezapsane/" + name, text);
+        storage::Journal journal(file(), dialogs);
+        EXPECT_THAT(kept_files(journal), IsEmpty());
+    }
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky, cenacelkem FROM uctenky ORDER BY id"),
+              (Rows{{"60", sold.cenacelkem}, {"60", "1.00"}}));
+    EXPECT_EQ(query_file(file(), "SELECT count(*) FROM polozky"), (Rows{{"6"}}));
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
 TEST_F(JournalTest, AWriteThatCanBeKeptNowhereIsTold)
 {
     storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
