@@ -26,12 +26,6 @@ public:
     void print(const std::string&, const std::string&, const PrintLayout&) override {}
 };
 
-std::string with_line_feeds(std::string text)
-{
-    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-    return text;
-}
-
 /// A till at the end of the shop's known day, printing into a file, its PDFs under "bin".
 class ShopEndOfDay : public ::testing::Test {
 protected:
@@ -71,7 +65,7 @@ TEST_F(ShopEndOfDay, PrintedAndSavedAsPdf)
     EXPECT_EQ(folder.read("vystup.txt"), to_default_code_page(report) + "\n\n\n\n");
     const fs::path pdf = shop_day_close_pdf_path(folder / "bin", "2025-09-01");
     EXPECT_EQ(pdf, folder / "bin" / "uctenky" / "uzaverka-obchod-2025-09-01.pdf");
-    EXPECT_EQ(test_support::pdf_text(pdf), with_line_feeds(report));
+    EXPECT_EQ(test_support::pdf_text(pdf), test_support::with_line_feeds(report));
     EXPECT_THAT(dialogs.boxes, IsEmpty());
     // A report, not a receipt: the page and EET are left alone.
     EXPECT_THAT(page.scripts, IsEmpty());
