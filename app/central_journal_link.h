@@ -54,6 +54,9 @@ private:
     storage::Replication replication_;
 };
 
+/// The page statement that offers the whole shop's day close in the menu.
+inline constexpr const char* show_shop_day_close = "$('#menu_uzaverkaobchodu').show();";
+
 /// The page statements that show the whole shop's takings: the sum of the totals, or
 /// "nedostupná" when the central journal did not answer.
 std::string shop_takings_script(const std::optional<std::vector<std::string>>& totals);

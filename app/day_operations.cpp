@@ -43,18 +43,24 @@ std::string export_for_trader(const std::filesystem::path& working_folder, const
     return "Export je uložen v souborech " + written_files(result) + ".";
 }
 
+std::optional<std::string> shop_connection(const std::filesystem::path& working_folder, const std::string& what,
+                                           std::string& problem)
+{
+    const auto settings = config::read_central_settings(working_folder);
+    if (!settings) {
+        problem = what + " potřebuje centrální deník (centralni_denik v konfigurace.ini).";
+        return std::nullopt;
+    }
+    return config::central_connection(*settings, working_folder, problem);
+}
+
 namespace {
 
 /// The whole shop's export from the central journal of the folder's settings.
 storage::ExportResult shop_export(const std::filesystem::path& working_folder, const storage::ExportPeriod& period)
 {
     storage::ExportResult result;
-    const auto settings = config::read_central_settings(working_folder);
-    if (!settings) {
-        result.error = "export obchodu potřebuje centrální deník (centralni_denik v konfigurace.ini).";
-        return result;
-    }
-    auto connection = config::central_connection(*settings, working_folder, result.error);
+    const auto connection = shop_connection(working_folder, "export obchodu", result.error);
     if (!connection) return result;
     try {
         storage::CentralJournal central(*connection);

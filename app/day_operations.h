@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace nobrel::app {
@@ -15,6 +16,12 @@ devices::ReportPlaces report_places(const std::filesystem::path& working_folder)
 /// The backups of a working folder: "zaloha" in it, and the folder `zaloha_slozka` of its
 /// konfigurace.ini when set (a relative one counts from the working folder).
 std::unique_ptr<storage::Backups> make_backups(const std::filesystem::path& working_folder);
+
+/// The connection to the shop's central journal that konfigurace.ini in the folder sets up;
+/// nullopt, with the trader's explanation in `problem`, when it sets none (`what` names the work
+/// that needs it) or its settings are refused.
+std::optional<std::string> shop_connection(const std::filesystem::path& working_folder, const std::string& what,
+                                           std::string& problem);
 
 /// Exports the receipts sold between two days (written as the trader writes them, "1.12.2026")
 /// into "export" in the working folder. The text for the trader: where the files are, or why

@@ -162,6 +162,10 @@ void Dispatcher::on_command(const std::string& address)
         auto [cash, day] = two_pieces(command, 4);
         return host_.operations.takings(cash, day);
     }
+    if (command.starts_with("uzaverkaobchodu")) {
+        auto [cash, day] = two_pieces(command, 15);
+        return host_.operations.shop_day_close(cash, day);
+    }
     if (command.starts_with("uzaverka")) {
         auto [cash, day] = two_pieces(command, 8);
         return host_.operations.day_close(cash, day);

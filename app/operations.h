@@ -26,6 +26,9 @@ public:
     virtual void import_csv(const std::string& path) = 0;
     /// The day close (uzáverka) of the day, with the cash the day started with; then a backup.
     virtual void day_close(const std::string& starting_cash, const std::string& day) = 0;
+    /// The whole shop's day close of the day from the central journal, with the cash the shop's
+    /// tills started with; the main thread waits for the server within the connection's time-outs.
+    virtual void shop_day_close(const std::string& starting_cash, const std::string& day) = 0;
     /// Prints a copy of the journalled receipt with that number.
     virtual void receipt_copy(const std::string& cislo_uctenky) = 0;
     /// Exports the receipts sold between the two days (both included) into the folder export.

@@ -112,6 +112,16 @@ void RegisterOperations::day_close(const std::string& starting_cash, const std::
         tell_backup(backups().back_up(clock_.now()));
 }
 
+void RegisterOperations::shop_day_close(const std::string& starting_cash, const std::string& day)
+{
+    if (!host_.page) return;
+    std::string problem;
+    const auto connection = shop_connection(folder_, "Uzávěrka obchodu", problem);
+    if (!connection) return host_.dialogs.message("Message", problem);
+    devices::print_shop_day_close(printer(), host_.settings, host_.dialogs, clock_, devices::executable_folder(),
+                                  *connection, starting_cash, day);
+}
+
 void RegisterOperations::receipt_copy(const std::string& cislo_uctenky)
 {
     if (!host_.page) return;

@@ -29,6 +29,7 @@ public:
     void store_goods_record(const std::array<std::string, 6>& fields) override;
     void import_csv(const std::string& path) override;
     void day_close(const std::string& starting_cash, const std::string& day) override;
+    void shop_day_close(const std::string& starting_cash, const std::string& day) override;
     void receipt_copy(const std::string& cislo_uctenky) override;
     void export_receipts(const std::string& first_day, const std::string& last_day) override;
 

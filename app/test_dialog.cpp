@@ -39,7 +39,12 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
     dispatcher_ = std::make_unique<Dispatcher>(host_, *page_, [this] { close_window(); });
     page_->set_events(dispatcher_.get());
     startup_ = std::make_unique<config::StartupRun>(host_.settings, *page_, host_.printer_choices, *this, ".");
-    dispatcher_->set_loaded_handler([this](const std::string& address) { startup_->on_page_loaded(address); });
+    dispatcher_->set_loaded_handler([this](const std::string& address) {
+        const bool configured_before = startup_->configured();
+        startup_->on_page_loaded(address);
+        // The whole shop's day close is offered only to a till linked to the central journal.
+        if (!configured_before && startup_->configured() && host_.central) page_->run_script(show_shop_day_close);
+    });
 
     sizer->Add(page_->web_view(), 1, wxEXPAND | wxALL, -30);
     Layout();

@@ -82,9 +82,15 @@ std::optional<std::string> central_connection(const CentralSettings& settings, c
     std::string connection = settings.centralni_denik;
     const bool uri = connection.starts_with("postgres");
     // An unreachable server or a dead link must not hold the worker (and the program's end) for
-    // minutes.
-    if (!timeout_set && !uri) connection += " connect_timeout=5";
-    if (!user_timeout_set && !uri) connection += " tcp_user_timeout=10000";
+    // minutes, nor the main thread during the shop's day close.
+    auto add = [&](const char* option) {
+        if (uri)
+            connection += std::string(connection.find('?') == std::string::npos ? "?" : "&") + option;
+        else
+            connection += std::string(" ") + option;
+    };
+    if (!timeout_set) add("connect_timeout=5");
+    if (!user_timeout_set) add("tcp_user_timeout=10000");
     if (settings.centralni_denik_heslo_soubor.empty()) return connection;
     if (uri) {
         problem = "S heslem ze souboru (centralni_denik_heslo_soubor) zapište centralni_denik ve tvaru "

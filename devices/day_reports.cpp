@@ -4,6 +4,7 @@
 #include "devices/print_page.h"
 #include "receipts/daily_takings.h"
 #include "storage/day_close.h"
+#include "storage/shop_day_close.h"
 #include "storage/receipt_copy.h"
 
 namespace nobrel::devices {
@@ -18,6 +19,28 @@ std::optional<storage::JournalReader> open_journal(const ReportPlaces& places, U
     return journal;
 }
 
+/// The day as "YYYY-MM-DD", from the forms the cash state box takes; a day in another form is
+/// told to the trader.
+std::optional<std::string> report_day(const std::string& day, UserDialogs& dialogs)
+{
+    std::string pattern = receipts::day_pattern(day);
+    if (pattern.size() != 11) {
+        dialogs.message("chyba", "Zkontrolujte správnost datumu");
+        return std::nullopt;
+    }
+    pattern.pop_back();
+    return pattern;
+}
+
+/// Prints the report and saves what was printed as the PDF; a PDF that cannot be written is told.
+void print_and_save(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
+                    const std::string& text, const std::filesystem::path& pdf)
+{
+    const std::string printed = printer.print_text(settings, text);
+    if (!write_pdf_copy(pdf, printed, pdf_layout(settings)))
+        dialogs.message("Message", "Uzávěrku se nepodařilo uložit do souboru " + pdf.string() + ".");
+}
+
 }  // namespace
 
 std::filesystem::path day_close_pdf_path(const std::filesystem::path& executable_folder, const std::string& iso_day)
@@ -28,26 +51,49 @@ std::filesystem::path day_close_pdf_path(const std::filesystem::path& executable
 bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs, const Clock& clock,
                      const ReportPlaces& places, const std::string& starting_cash, const std::string& day)
 {
-    // The same day forms as the cash state box takes.
-    std::string pattern = receipts::day_pattern(day);
-    if (pattern.size() != 11) {
-        dialogs.message("chyba", "Zkontrolujte správnost datumu");
-        return false;
-    }
-    pattern.pop_back();
+    const auto iso_day = report_day(day, dialogs);
+    if (!iso_day) return false;
     auto journal = open_journal(places, dialogs);
     if (!journal) return false;
     std::string text;
     try {
-        text = storage::day_close_text(storage::day_close(*journal, pattern), settings.sirkaradku, starting_cash, clock.now());
+        text = storage::day_close_text(storage::day_close(*journal, *iso_day), settings.sirkaradku, starting_cash, clock.now());
     } catch (const std::exception& error) {
         dialogs.message("Message", "Uzávěrku se nepodařilo sestavit z databáze účtenek (" + std::string(error.what()) + ").");
         return false;
     }
-    const std::string printed = printer.print_text(settings, text);
-    const auto pdf = day_close_pdf_path(places.executable_folder, pattern);
-    if (!write_pdf_copy(pdf, printed, pdf_layout(settings)))
-        dialogs.message("Message", "Uzávěrku se nepodařilo uložit do souboru " + pdf.string() + ".");
+    print_and_save(printer, settings, dialogs, text, day_close_pdf_path(places.executable_folder, *iso_day));
+    return true;
+}
+
+std::filesystem::path shop_day_close_pdf_path(const std::filesystem::path& executable_folder, const std::string& iso_day)
+{
+    return executable_folder / "uctenky" / ("uzaverka-obchod-" + iso_day + ".pdf");
+}
+
+bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
+                          const Clock& clock, const std::filesystem::path& executable_folder,
+                          const std::string& connection, const std::string& starting_cash, const std::string& day)
+{
+    const auto iso_day = report_day(day, dialogs);
+    if (!iso_day) return false;
+    std::string text;
+    try {
+        storage::CentralJournal central(connection);
+        const auto figures = storage::shop_day_close(storage::CentralReportJournal(central), *iso_day);
+        text = storage::shop_day_close_text(figures, settings.sirkaradku, starting_cash, clock.now());
+    } catch (const storage::CentralError& error) {
+        const std::string reason =
+            error.kind() == storage::CentralError::Kind::authentication
+                ? "Centrální deník obchodu odmítl přihlášení pokladny (" + std::string(error.what()) +
+                      "). Zkontrolujte heslo v souboru centralni_denik_heslo_soubor nebo v ~/.pgpass."
+            : error.kind() == storage::CentralError::Kind::unreachable
+                ? "Centrální deník obchodu není dostupný (" + std::string(error.what()) + ")."
+                : "Uzávěrku obchodu se nepodařilo sestavit z centrálního deníku (" + std::string(error.what()) + ").";
+        dialogs.message("Message", reason + " Uzávěrka obchodu se nevytiskla, pokladna prodává dál.");
+        return false;
+    }
+    print_and_save(printer, settings, dialogs, text, shop_day_close_pdf_path(executable_folder, *iso_day));
     return true;
 }
 

@@ -27,6 +27,19 @@ std::filesystem::path day_close_pdf_path(const std::filesystem::path& executable
 bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs, const Clock& clock,
                      const ReportPlaces& places, const std::string& starting_cash, const std::string& day);
 
+/// The PDF of the whole shop's day close: "uctenky/uzaverka-obchod-2026-12-15.pdf" beside the
+/// till's own.
+std::filesystem::path shop_day_close_pdf_path(const std::filesystem::path& executable_folder, const std::string& iso_day);
+
+/// The whole shop's day close of the day (written as for the till's day close), read from the
+/// central journal through `connection` (a libpq connection string whose time-outs bound the
+/// wait: the caller's thread waits for the server), printed like the till's and saved as a PDF.
+/// A server that cannot be reached or refuses the login is told to the trader and nothing is
+/// printed or written. True when the report was printed.
+bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
+                          const Clock& clock, const std::filesystem::path& executable_folder,
+                          const std::string& connection, const std::string& starting_cash, const std::string& day);
+
 /// A copy of the journalled receipt with that number (its last row), printed like a receipt,
 /// with a PDF copy when `tiskpdf` is on. Nothing is sent to EET. An unknown number is told to
 /// the trader. True when printed.

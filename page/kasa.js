@@ -907,15 +907,20 @@ function zavriokno(okno) {
   $("#" + okno + "2, #" + okno).hide();
 }
 
+// The till's day close, or with obchod the whole shop's (one overlay for both).
+var uzaverkaprikaz = "uzaverka";
+
 // The day close starts from what the cash state box holds, else today.
-function ukazuzaverku() {
+function ukazuzaverku(obchod) {
+  uzaverkaprikaz = obchod ? "uzaverkaobchodu" : "uzaverka";
+  $("#uzaverka h2").text(obchod ? "Uz\u00e1v\u011brka obchodu" : "Uz\u00e1v\u011brka dne");
   $("#uzaverkakc").val($("#pocatecnikc").val());
   $("#uzaverkaden").val($("#datumden").val() || dnesni());
   otevriokno("uzaverka", "uzaverkakc");
 }
 
 function tiskuzaverky() {
-  poslikomand("uzaverka;" + zakoduj($("#uzaverkakc").val()) + "|" + zakoduj($("#uzaverkaden").val()));
+  poslikomand(uzaverkaprikaz + ";" + zakoduj($("#uzaverkakc").val()) + "|" + zakoduj($("#uzaverkaden").val()));
 }
 
 function ukazkopii() {

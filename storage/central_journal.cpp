@@ -245,9 +245,11 @@ JournalRows CentralJournal::select_where(const std::string& table, const std::st
         for (std::size_t i = 0; i < values.size(); ++i) query.exchange(soci::into(values[i], states[i]));
         for (const auto& argument : arguments) query.exchange(soci::use(argument));
         query.alloc();
-        // Qualified: a bare name would sort by the text of the cast output column ("10" before "2").
+        // In the order the shop sold, byte order as the local journal compares. Qualified: a bare
+        // name would sort by the text of the cast output column ("10" before "2").
         query.prepare("SELECT " + names + " FROM nobrel." + table + " AS r WHERE " + condition +
-                      " ORDER BY r.pokladna_dic, r.pokladna_provoz, r.pokladna_id, r.mistni_id");
+                      " ORDER BY r.datum_trzby COLLATE \"C\", r.pokladna_dic, r.pokladna_provoz, r.pokladna_id,"
+                      " r.mistni_id");
         query.define_and_bind();
         query.execute();
         while (query.fetch()) {

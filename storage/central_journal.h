@@ -62,7 +62,7 @@ public:
     std::vector<std::string> totals_like(const std::string& pattern);
 
     /// Every receipt of the shop whose datum_uctenky is LIKE the pattern ("2024-03-05%" a day,
-    /// "2024-03-%" a month), by till and local id; the columns begin with the till's identity
+    /// "2024-03-%" a month), by time of sale (datum_trzby), then till, then local id; the columns begin with the till's identity
     /// (pokladna_dic, pokladna_provoz, pokladna_id, mistni_id). For the whole shop's day close and
     /// the accountant's export.
     JournalRows receipts_like(const std::string& pattern);

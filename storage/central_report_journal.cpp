@@ -36,11 +36,22 @@ CentralReportJournal::CentralReportJournal(CentralJournal& central)
 std::vector<JournalReceipt> CentralReportJournal::receipts_sold(const std::string& first_day,
                                                                 const std::string& last_day) const
 {
+    std::vector<JournalReceipt> receipts;
+    for (ShopReceipt& sold : shop_receipts_sold(first_day, last_day)) receipts.push_back(std::move(sold.receipt));
+    return receipts;
+}
+
+std::vector<ShopReceipt> CentralReportJournal::shop_receipts_sold(const std::string& first_day,
+                                                                  const std::string& last_day) const
+{
     const JournalRows rows = central_.receipts_sold(first_day, last_day);
     const RowReader read(rows);
-    std::vector<JournalReceipt> receipts;
+    std::vector<ShopReceipt> receipts;
     for (const auto& row : rows.rows) {
-        JournalReceipt receipt;
+        ShopReceipt sold;
+        sold.till = {read(row, "pokladna_dic"), read(row, "pokladna_provoz"), read(row, "pokladna_id")};
+        sold.own_number = read(row, "cislo_uctenky");
+        JournalReceipt& receipt = sold.receipt;
         receipt.id = std::stoll(read(row, "mistni_id"));
         receipt.cislo_uctenky = shop_number(read, row);
         receipt.datum_uctenky = read(row, "datum_uctenky");
@@ -57,7 +68,7 @@ std::vector<JournalReceipt> CentralReportJournal::receipts_sold(const std::strin
             const std::string suffix = std::to_string(rate);
             receipt.rates[rate] = {read(row, "dph" + suffix + "zaklad"), rate == 0 ? std::string() : read(row, "dph" + suffix)};
         }
-        receipts.push_back(std::move(receipt));
+        receipts.push_back(std::move(sold));
     }
     return receipts;
 }

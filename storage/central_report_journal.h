@@ -5,10 +5,18 @@
 
 namespace nobrel::storage {
 
+/// A receipt of the whole shop with the till that sent it.
+struct ShopReceipt {
+    TillIdentity till;
+    std::string own_number;  ///< cislo_uctenky as the till numbered it
+    JournalReceipt receipt;  ///< its number shown with the till, "<id_pokl>/<cislo_uctenky>"
+};
+
 /// The whole shop's sales in the central journal, read like one till's journal for the day
 /// close and the accountant's export. Receipt numbers repeat across tills, so every number is
-/// shown with its till: "<id_pokl>/<cislo_uctenky>". Receipts and items come by till, then in
-/// the order each till journalled them. Queries throw CentralError.
+/// shown with its till: "<id_pokl>/<cislo_uctenky>". Receipts and items come in the order the
+/// shop sold them: by time of sale, then till, then the till's local id. Queries throw
+/// CentralError.
 class CentralReportJournal final : public ReportJournal {
 public:
     /// Reads through `central`, which must outlive this reader; the rates are the columns the
@@ -17,6 +25,8 @@ public:
 
     const std::vector<int>& rates() const override { return rates_; }
     std::vector<JournalReceipt> receipts_sold(const std::string& first_day, const std::string& last_day) const override;
+    /// The same receipts, each with its till.
+    std::vector<ShopReceipt> shop_receipts_sold(const std::string& first_day, const std::string& last_day) const;
     std::vector<receipts::radekuctenky> items_sold(const std::string& first_day,
                                                    const std::string& last_day) const override;
 

@@ -55,32 +55,60 @@ std::string reason_without_fik(const std::string& fik_kod)
     return "odmítnuto: " + fik_kod;
 }
 
+void add_to_day_close(DayClose& figures, const JournalReceipt& receipt)
+{
+    if (figures.count == 0) figures.first_number = receipt.cislo_uctenky;
+    figures.last_number = receipt.cislo_uctenky;
+    ++figures.count;
+    figures.total += hundredths(receipt.cenacelkem);
+    for (const auto& [rate, amounts] : receipt.rates) {
+        if (amounts.zaklad.empty() && amounts.dph.empty()) continue;
+        DayClose::Amounts& sum = figures.rates[rate];
+        sum.zaklad += hundredths(amounts.zaklad);
+        sum.dph += hundredths(amounts.dph);
+    }
+    std::string reason = reason_without_fik(receipt.fik_kod);
+    if (!reason.empty()) figures.without_fik.push_back({receipt.cislo_uctenky, std::move(reason)});
+}
+
 DayClose day_close(const ReportJournal& journal, const std::string& day)
 {
     DayClose figures;
     figures.day = day;
-    for (const JournalReceipt& receipt : journal.receipts_sold(day, day)) {
-        if (figures.count == 0) figures.first_number = receipt.cislo_uctenky;
-        figures.last_number = receipt.cislo_uctenky;
-        ++figures.count;
-        figures.total += hundredths(receipt.cenacelkem);
-        for (const auto& [rate, amounts] : receipt.rates) {
-            if (amounts.zaklad.empty() && amounts.dph.empty()) continue;
-            DayClose::Amounts& sum = figures.rates[rate];
-            sum.zaklad += hundredths(amounts.zaklad);
-            sum.dph += hundredths(amounts.dph);
-        }
-        std::string reason = reason_without_fik(receipt.fik_kod);
-        if (!reason.empty()) figures.without_fik.push_back({receipt.cislo_uctenky, std::move(reason)});
-    }
+    for (const JournalReceipt& receipt : journal.receipts_sold(day, day)) add_to_day_close(figures, receipt);
     return figures;
+}
+
+std::string report_rule(int width) { return std::string(static_cast<std::size_t>(width), '-') + "\r\n"; }
+
+std::string rates_and_total_lines(const DayClose& figures, int width)
+{
+    std::string text;
+    // Highest rate first, as on the receipt's recapitulation.
+    for (auto rate = figures.rates.rbegin(); rate != figures.rates.rend(); ++rate) {
+        const std::string name = std::to_string(rate->first) + " %";
+        text += report_line("Základ DPH " + name, amount_text(rate->second.zaklad), width);
+        if (rate->first != 0) text += report_line("DPH " + name, amount_text(rate->second.dph), width);
+    }
+    text += report_line("Celkem Kč", amount_text(figures.total), width);
+    return text;
+}
+
+std::string without_fik_lines(const DayClose& figures, int width)
+{
+    std::string text = report_line("Účtenky bez FIK", std::to_string(figures.without_fik.size()), width);
+    for (const ReceiptWithoutFik& receipt : figures.without_fik) {
+        for (const std::string& piece : cut_to_width("č. " + receipt.cislo_uctenky + " " + receipt.reason, width))
+            text += piece + "\r\n";
+    }
+    return text;
 }
 
 std::string day_close_text(const DayClose& figures, int width, const std::string& starting_cash,
                            std::chrono::system_clock::time_point printed_at)
 {
     if (width <= 0) width = default_report_width;
-    const std::string rule = std::string(static_cast<std::size_t>(width), '-') + "\r\n";
+    const std::string rule = report_rule(width);
     std::string text = "UZÁVĚRKA DNE " + czech_date(figures.day) + "\r\n";
     text += "Vytištěno: " + local_time_text(printed_at, "%d.%m.%Y %H:%M:%S") + "\r\n";
     text += rule;
@@ -90,19 +118,9 @@ std::string day_close_text(const DayClose& figures, int width, const std::string
         text += report_line("Poslední účtenka", figures.last_number, width);
     }
     text += rule;
-    // Highest rate first, as on the receipt's recapitulation.
-    for (auto rate = figures.rates.rbegin(); rate != figures.rates.rend(); ++rate) {
-        const std::string name = std::to_string(rate->first) + " %";
-        text += report_line("Základ DPH " + name, amount_text(rate->second.zaklad), width);
-        if (rate->first != 0) text += report_line("DPH " + name, amount_text(rate->second.dph), width);
-    }
-    text += report_line("Celkem Kč", amount_text(figures.total), width);
+    text += rates_and_total_lines(figures, width);
     text += rule;
-    text += report_line("Účtenky bez FIK", std::to_string(figures.without_fik.size()), width);
-    for (const ReceiptWithoutFik& receipt : figures.without_fik) {
-        for (const std::string& piece : cut_to_width("č. " + receipt.cislo_uctenky + " " + receipt.reason, width))
-            text += piece + "\r\n";
-    }
+    text += without_fik_lines(figures, width);
     text += rule;
     const long long start = hundredths(starting_cash);
     text += report_line("Počáteční stav v kase", amount_text(start), width);

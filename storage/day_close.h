@@ -35,11 +35,23 @@ std::string reason_without_fik(const std::string& fik_kod);
 /// The day's figures: receipts in the order journalled, rates in the journal's order.
 DayClose day_close(const ReportJournal& journal, const std::string& day);
 
+/// Counts one receipt of the day into the figures: the first counted is the first number.
+void add_to_day_close(DayClose& figures, const JournalReceipt& receipt);
+
 /// The printed report, `width` characters a line (40 when not above 0), every line ending
 /// CR LF, like a receipt. starting_cash is the cash the trader counted into the till at the
 /// start of the day (read like the cash state reads it).
 std::string day_close_text(const DayClose& figures, int width, const std::string& starting_cash,
                            std::chrono::system_clock::time_point printed_at);
+
+/// The report's rule line, `width` dashes and CR LF.
+std::string report_rule(int width);
+
+/// The lines of base and VAT by rate, highest first, and the total.
+std::string rates_and_total_lines(const DayClose& figures, int width);
+
+/// The count of receipts without FIK and a line (or more) for each with its reason.
+std::string without_fik_lines(const DayClose& figures, int width);
 
 /// Width of reports when the receipt width is not set.
 inline constexpr int default_report_width = 40;

@@ -41,6 +41,10 @@ public:
     {
         calls.push_back("day close [" + cash + "] [" + day + "]");
     }
+    void shop_day_close(const std::string& cash, const std::string& day) override
+    {
+        calls.push_back("shop day close [" + cash + "] [" + day + "]");
+    }
     void receipt_copy(const std::string& number) override { calls.push_back("copy [" + number + "]"); }
     void export_receipts(const std::string& first, const std::string& last) override
     {

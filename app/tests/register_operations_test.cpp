@@ -33,5 +33,29 @@ TEST(RegisterOperations, TakingsSumTheJournalIntoTheCashStateBox)
     EXPECT_THAT(dialogs.boxes, ::testing::IsEmpty());
 }
 
+TEST(RegisterOperations, ShopDayCloseWithoutAUsableCentralJournalIsToldAndPrintsNothing)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Uzávěrka obchodu potřebuje centrální deník (centralni_denik v konfigurace.ini)."},
+        {"centralni_denik = \"host=127.0.0.1 dbname=obchod user=kasa password=tajne\";\n", "nesmí být v konfigurace.ini"},
+    };
+    for (const auto& [lines, told] : cases) {
+        TempFolder folder;
+        folder.write("konfigurace.ini", std::string("Nastaveni\ntiskarna = \"vystup.txt\";\n") + lines);
+        RecordingPage page;
+        RegisterWiring wiring(folder.path());
+        auto& dialogs = wiring.dialogs;
+        wiring.host.page = &page;
+        wiring.host.settings.tiskarna = "vystup.txt";
+
+        wiring.operations.shop_day_close("1500", "1.9.2025");
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << lines;
+        EXPECT_THAT(dialogs.boxes[0].text, ::testing::HasSubstr(told));
+        EXPECT_THAT(dialogs.boxes[0].text, ::testing::Not(::testing::HasSubstr("tajne")));
+        EXPECT_THAT(page.scripts, ::testing::IsEmpty());
+        EXPECT_FALSE(std::filesystem::exists(folder / "vystup.txt"));
+    }
+}
+
 }  // namespace
 }  // namespace nobrel::testing

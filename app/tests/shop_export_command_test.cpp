@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 namespace nobrel::testing {
 namespace {
@@ -36,14 +37,24 @@ void replicated_till(const TempFolder& folder, const std::string& id_pokl)
     ASSERT_TRUE(replication.replicate_now());
 }
 
-/// The lines of one till's export, each number shown with the till, without the heading.
-std::string lines_of_till(const std::string& csv, const std::string& id_pokl)
+/// The lines of the tills' exports of the same journal, without the heading, in the order sold:
+/// the lines of each receipt of the first till, then those of the same receipt of the second,
+/// every number shown with its till.
+std::string lines_of_tills(const std::string& csv, const std::string& first, const std::string& second)
 {
     std::istringstream lines(csv);
     std::string line;
     std::getline(lines, line);
+    std::vector<std::vector<std::string>> receipts;
+    while (std::getline(lines, line)) {
+        const std::string number = line.substr(0, line.find(';'));
+        if (receipts.empty() || receipts.back().front().substr(0, number.size() + 1) != number + ";") receipts.emplace_back();
+        receipts.back().push_back(line);
+    }
     std::string out;
-    while (std::getline(lines, line)) out += id_pokl + "/" + line + "\n";
+    for (const auto& receipt : receipts)
+        for (const std::string& till : {first, second})
+            for (const std::string& row : receipt) out += till + "/" + row + "\n";
     return out;
 }
 
@@ -59,11 +70,9 @@ TEST(ShopExportCommand, MonthOfEveryTillFromTheCentralJournal)
     EXPECT_EQ(run_kalmora(second, "--export 2026-12 --obchod"),
               "export/obchod-uctenky-2026-12.csv, export/obchod-polozky-2026-12.csv\nstatus 0\n");
     EXPECT_EQ(second.read("export/obchod-uctenky-2026-12.csv"),
-              heading(expected_receipts_csv) + lines_of_till(expected_receipts_csv, "P1") +
-                  lines_of_till(expected_receipts_csv, "P2"));
+              heading(expected_receipts_csv) + lines_of_tills(expected_receipts_csv, "P1", "P2"));
     EXPECT_EQ(second.read("export/obchod-polozky-2026-12.csv"),
-              heading(expected_items_csv) + lines_of_till(expected_items_csv, "P1") +
-                  lines_of_till(expected_items_csv, "P2"));
+              heading(expected_items_csv) + lines_of_tills(expected_items_csv, "P1", "P2"));
     // The till's own export is as it was.
     EXPECT_EQ(run_kalmora(second, "--export 2026-12"), "export/uctenky-2026-12.csv, export/polozky-2026-12.csv\nstatus 0\n");
     EXPECT_EQ(second.read("export/uctenky-2026-12.csv"), expected_receipts_csv);

@@ -38,9 +38,9 @@ inline bool pump_until(const std::function<bool()>& condition, int seconds)
 
 class SimulatedTill {
 public:
-    /// Starts the simulator (with the extra options given) and the window, configured; a failure
-    /// leaves `started` false.
-    explicit SimulatedTill(std::vector<std::string> gateway_options = {})
+    /// Starts the simulator (with the extra options given) and the window, configured (with the
+    /// extra lines of konfigurace.ini given); a failure leaves `started` false.
+    explicit SimulatedTill(std::vector<std::string> gateway_options = {}, const std::string& extra_settings = "")
     {
         // The trader's certificate comes from the EET authority that the simulator accepts.
         if (std::system("echo eet | '" GATEWAY_PATH "' --make-cert . --make-trader CZ00000019 obchodnik.p12") != 0) return;
@@ -54,7 +54,8 @@ public:
                "platce_dph = \"1\";\r\nid_provoz = \"273\";\r\nid_pokl = \"/5546/RO24\";\r\n"
                "certifikat_soubor = \"obchodnik.p12\";\r\ncertifikat_heslo = \"eet\";\r\n"
                "brana_eet = \"https://127.0.0.1:" << port << "/eet/services/EETServiceSOAP/v3\";\r\n"
-               "brana_ca = \"brana-ca.pem\";\r\n";
+               "brana_ca = \"brana-ca.pem\";\r\n"
+            << extra_settings;
         wiring.host.journal = std::make_unique<storage::Journal>(folder / "data.sqlite", wiring.dialogs);
         window = new app::testDialog(nullptr, wxID_ANY, wiring.host);
         window->Show();

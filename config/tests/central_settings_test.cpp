@@ -47,6 +47,25 @@ TEST(CentralSettings, ThePasswordComesFromAFileOnlyItsOwnerReads)
     EXPECT_EQ(*pgpass, "host=server dbname=obchod connect_timeout=2 tcp_user_timeout=500");
 }
 
+TEST(CentralSettings, AddressesGetTheTimeOutsToo)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"postgresql://server/obchod", "postgresql://server/obchod?connect_timeout=5&tcp_user_timeout=10000"},
+        {"postgres://kasa@server:5433/obchod?sslmode=require",
+         "postgres://kasa@server:5433/obchod?sslmode=require&connect_timeout=5&tcp_user_timeout=10000"},
+        {"postgresql://server/obchod?connect_timeout=2", "postgresql://server/obchod?connect_timeout=2&tcp_user_timeout=10000"},
+    };
+    testing::TempFolder folder;
+    for (const auto& [configured, expected] : cases) {
+        std::string problem;
+        const auto connection = central_connection({configured, "", {}}, folder.path(), problem);
+        ASSERT_TRUE(connection) << configured << ": " << problem;
+        EXPECT_EQ(*connection, expected) << configured;
+        // libpq reads both time-outs from the result: nothing more is added to it.
+        EXPECT_EQ(central_connection({*connection, "", {}}, folder.path(), problem), *connection) << configured;
+    }
+}
+
 struct Refused {
     const char* name;
     const char* connection;

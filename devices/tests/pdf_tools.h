@@ -119,6 +119,13 @@ inline std::string pdf_text(const std::filesystem::path& pdf)
     return text;
 }
 
+/// A report's CR LF lines as pdf_text gives them, with line feeds only.
+inline std::string with_line_feeds(std::string text)
+{
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+}
+
 /// One line of pdfinfo's report ("Title", "Subject" …), the value only; empty when missing.
 inline std::string pdf_info(const std::filesystem::path& pdf, const std::string& key)
 {

@@ -187,6 +187,31 @@ TEST_F(Commands, DayCloseCopyAndExportOverlays)
     EXPECT_EQ(js("$('#exportucetni').is(':visible')"), "false");
 }
 
+TEST_F(Commands, ShopDayCloseSharesTheDayCloseOverlay)
+{
+    run("hornimenu();");
+    EXPECT_EQ(js("$('#menu_uzaverkaobchodu').css('display')"), "none");
+    // The host shows the entry to a till linked to the shop's central journal.
+    run("$('#menu_uzaverkaobchodu').show();");
+    // Shown like the entry before it.
+    EXPECT_EQ(js("$('#menu_uzaverkaobchodu').css('display') == $('#menu_uzaverkaobchodu').prev().css('display')"),
+              "true");
+    run("$('#pocatecnikc').val('1500'); $('#datumden').val('3.2.2020');");
+    click_menu("Uzávěrka obchodu");
+    EXPECT_EQ(js("$('#uzaverka').is(':visible') + '|' + $('#uzaverka h2').text() + '|' + klavesnice"),
+              "true|Uzávěrka obchodu|0");
+    EXPECT_EQ(js("$('#uzaverkakc').val() + ' ' + $('#uzaverkaden').val()"), "1500 3.2.2020");
+    click("#uzaverka", "Tisk uzávěrky");
+    EXPECT_THAT(wait_commands(1), ElementsAre("memory:html.htm#uzaverkaobchodu;1500|3.2.2020"));
+    click("#uzaverka", "Zavřít");
+
+    // The till's own close again, whatever was opened before.
+    click_menu("Uzávěrka dne");
+    EXPECT_EQ(js("$('#uzaverka h2').text()"), "Uzávěrka dne");
+    click("#uzaverka", "Tisk uzávěrky");
+    EXPECT_EQ(wait_commands(2).back(), "memory:html.htm#uzaverka;1500|3.2.2020");
+}
+
 TEST_F(Commands, Categories)
 {
     run("hornimenu(); $('#menu_sklady').css('display', 'inline');");

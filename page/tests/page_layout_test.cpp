@@ -91,8 +91,9 @@ TEST_F(Page, OtherLabels)
     }
     EXPECT_EQ(js("$('#hornimenu > li > a').map(function () { return $(this).text(); }).get().join('|')"),
               "Kasa|Sklady|Nápověda|Další položky");
-    EXPECT_EQ(js("$('#hornimenu ul a').slice(0, 7).map(function () { return $(this).text(); }).get().join('|')"),
-              "Stav pokladny|Uzávěrka dne|Kopie účtenky|Export pro účetní|Kategorie|Položky|O programu");
+    EXPECT_EQ(js("$('#hornimenu ul a').slice(0, 8).map(function () { return $(this).text(); }).get().join('|')"),
+              "Stav pokladny|Uzávěrka dne|Uzávěrka obchodu|Kopie účtenky|Export pro účetní|Kategorie|Položky|"
+              "O programu");
     std::string texts = js("$('body').text()");
     for (const char* text : {"Účtenka číslo", "Číslo kategorie:", "Název kategorie:", "Název položky:", "Pocet:",
                              "Kategorie", "DPH %", "Cena za jednotku:", "Skladem:", "Počáteční stav",
@@ -103,7 +104,7 @@ TEST_F(Page, OtherLabels)
 
 TEST_F(Page, HiddenAndDisabledAtStart)
 {
-    for (const char* hidden : {"#hornimenu", "#menu_sklady", "#dalsitlacitko", "#radekslevy", "#sleva", "#vouchery",
+    for (const char* hidden : {"#hornimenu", "#menu_sklady", "#menu_uzaverkaobchodu", "#dalsitlacitko", "#radekslevy", "#sleva", "#vouchery",
                                "#slevy", "#kategorie", "#polozky", "#pocatecni_stav", "#pocatecni_stav2",
                                "#kolikvratit2", "#kolikvratit3", "#dalsitlacitko13l"})
         EXPECT_EQ(js("$('" + std::string(hidden) + "').is(':visible')"), "false") << hidden;

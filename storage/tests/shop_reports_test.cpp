@@ -6,6 +6,9 @@
 #include "storage/day_close.h"
 #include "storage/journal.h"
 #include "storage/replication.h"
+#include "storage/shop_day_close.h"
+#include "storage/tests/known_day.h"
+#include "storage/tests/known_shop_day.h"
 #include "storage/tests/postgres_server.h"
 
 #include <gmock/gmock.h>
@@ -16,51 +19,14 @@ namespace {
 
 using ::testing::SizeIs;
 
-struct Sale {
-    std::string number;
-    std::string time;
-    std::string total;
-    std::string base21;
-    std::string vat21;
-    std::string items;
-    std::string fik;
-};
-
 /// A till's working folder whose journal holds the sales, replicated to the central journal.
 struct Till {
-    Till(const std::string& id_pokl, const std::vector<Sale>& sales)
+    Till(const std::string& id_pokl, const std::vector<ShopSale>& sales)
     {
-        testing::RecordingDialogs dialogs;
-        {
-            Journal journal(folder / "data.sqlite", dialogs);
-            for (const Sale& sale : sales) {
-                receipts::uctenka receipt;
-                receipt.cislo_uctenky = sale.number;
-                receipt.datum_uctenky = sale.time;
-                receipt.datum_trzby = sale.time;
-                receipt.dic_popl = "CZ00000019";
-                receipt.id_provoz = "11";
-                receipt.id_pokl = id_pokl;
-                receipt.cenacelkem = sale.total;
-                receipt.dph21zaklad = sale.base21;
-                receipt.dph21 = sale.vat21;
-                receipt.polozky = sale.items;
-                receipt.fik_kod = sale.fik;
-                journal.zapisuctenku(receipt);
-            }
-        }
-        Replication replication(folder / "data.sqlite", {till_connection(), {"CZ00000019", "11", id_pokl}}, dialogs, false);
-        EXPECT_TRUE(replication.replicate_now()) << id_pokl;
-        EXPECT_THAT(dialogs.boxes, SizeIs(0));
+        write_replicated_till(folder / "data.sqlite", "11", id_pokl, sales);
     }
 
-    DayClose day(const std::string& iso_day) const
-    {
-        std::string error;
-        auto journal = JournalReader::open(folder / "data.sqlite", error);
-        if (!journal) throw std::runtime_error(error);
-        return day_close(*journal, iso_day);
-    }
+    DayClose day(const std::string& iso_day) const { return own_day_close(folder / "data.sqlite", iso_day); }
 
     testing::TempFolder folder;
 };
@@ -75,13 +41,13 @@ protected:
     {
         // Both tills number from 1: the shop's reports tell the receipts apart by till.
         pokladna1 = std::make_unique<Till>(
-            "P1", std::vector<Sale>{
-                      {"1", "2025-07-01T09:15:00+02:00", "121.00", "100.00", "21.00", "Chléb žitný 1 21 121.00\n", fik_a1},
-                      {"2", "2025-07-02T10:00:00+02:00", "50.00", "41.32", "8.68", "Mléko 2 21 50.00\n", ""},
-                      {"3", "2025-08-01T08:00:00+02:00", "99.00", "81.82", "17.18", "Sýr 1 21 99.00\n", fik_a1}});
+            "P1", std::vector<ShopSale>{
+                      {"P1", "1", "2025-07-01T09:15:00+02:00", "121.00", "100.00", "21.00", "Chléb žitný 1 21 121.00\n", fik_a1},
+                      {"P1", "2", "2025-07-02T10:00:00+02:00", "50.00", "41.32", "8.68", "Mléko 2 21 50.00\n", ""},
+                      {"P1", "3", "2025-08-01T08:00:00+02:00", "99.00", "81.82", "17.18", "Sýr 1 21 99.00\n", fik_a1}});
         pokladna2 = std::make_unique<Till>(
-            "P2", std::vector<Sale>{
-                      {"1", "2025-07-01T11:30:00+02:00", "242.00", "200.00", "42.00", "Víno 1 21 242.00\n", fik_b1}});
+            "P2", std::vector<ShopSale>{
+                      {"P2", "1", "2025-07-01T11:30:00+02:00", "242.00", "200.00", "42.00", "Víno 1 21 242.00\n", fik_b1}});
     }
     static void TearDownTestSuite()
     {
@@ -111,14 +77,14 @@ TEST_F(ShopReports, ExportOfTheShopHoldsTheReceiptsAndItemsOfEveryTill)
                   "Číslo účtenky;Datum a čas;Celkem Kč;Základ DPH 21 %;DPH 21 %;Základ DPH 15 %;DPH 15 %;"
                   "Základ DPH 10 %;DPH 10 %;Základ DPH 0 %;FIK;Bez FIK\r\n"
                   "P1/1;01.07.2025 09:15:00;121,00;100,00;21,00;;;;;;" + fik_a1 + ";\r\n"
-                  "P1/2;02.07.2025 10:00:00;50,00;41,32;8,68;;;;;;;čeká na odeslání\r\n"
-                  "P2/1;01.07.2025 11:30:00;242,00;200,00;42,00;;;;;;" + fik_b1 + ";\r\n");
+                  "P2/1;01.07.2025 11:30:00;242,00;200,00;42,00;;;;;;" + fik_b1 + ";\r\n"
+                  "P1/2;02.07.2025 10:00:00;50,00;41,32;8,68;;;;;;;čeká na odeslání\r\n");
     EXPECT_EQ(read_file(result.written[1]),
               bom +
                   "Číslo účtenky;Datum a čas;Položka;Počet;DPH %;Cena Kč\r\n"
                   "P1/1;01.07.2025 09:15:00;Chléb žitný;1;21;121,00\r\n"
-                  "P1/2;02.07.2025 10:00:00;Mléko;2;21;50,00\r\n"
-                  "P2/1;01.07.2025 11:30:00;Víno;1;21;242,00\r\n");
+                  "P2/1;01.07.2025 11:30:00;Víno;1;21;242,00\r\n"
+                  "P1/2;02.07.2025 10:00:00;Mléko;2;21;50,00\r\n");
 }
 
 TEST_F(ShopReports, DayCloseOfTheShopSumsTheTills)
@@ -140,6 +106,81 @@ TEST_F(ShopReports, DayCloseOfTheShopSumsTheTills)
     const DayClose next = day_close(CentralReportJournal(central), "2025-07-02");
     ASSERT_THAT(next.without_fik, SizeIs(1));
     EXPECT_EQ(next.without_fik[0].cislo_uctenky, "P1/2");
+}
+
+/// Three tills of another shop premises whose sales of 1.9.2025 interleave.
+class InterleavedTills : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = std::make_unique<testing::TempFolder>();
+        write_shop_day(folder->path());
+    }
+    static void TearDownTestSuite() { folder.reset(); }
+    static inline std::unique_ptr<testing::TempFolder> folder;
+};
+
+TEST_F(InterleavedTills, ShopDayCloseReportsEveryTillAndTheShop)
+{
+    CentralJournal central(till_connection());
+    const ShopDayClose figures = shop_day_close(CentralReportJournal(central), "2025-09-01");
+    EXPECT_EQ(shop_day_close_text(figures, 40, "1500", testing::local_time(2025, 9, 1, 20, 0, 0)),
+              known_shop_day_close_report());
+    // Too narrow a receipt still shows every till's name whole, over several lines.
+    EXPECT_THAT(shop_day_close_text(figures, 16, "0", testing::local_time(2025, 9, 1, 20, 0, 0)),
+                ::testing::HasSubstr("Provozovna 12, p\r\nokladna P3\r\n"));
+}
+
+TEST_F(InterleavedTills, EveryTillsLinesAgreeWithItsOwnDayClose)
+{
+    CentralJournal central(till_connection());
+    const ShopDayClose figures = shop_day_close(CentralReportJournal(central), "2025-09-01");
+    ASSERT_THAT(figures.tills, SizeIs(shop_tills.size()));
+    std::size_t count = 0;
+    long long total = 0;
+    DayClose::Amounts rate21;
+    for (std::size_t i = 0; i < shop_tills.size(); ++i) {
+        const DayClose own = own_day_close(folder->path() / shop_tills[i] / "data.sqlite", "2025-09-01");
+        const TillDayClose& till = figures.tills[i];
+        EXPECT_EQ(till.till, (TillIdentity{"CZ00000019", shop_provoz, shop_tills[i]}));
+        EXPECT_EQ(till.count, own.count) << shop_tills[i];
+        EXPECT_EQ(till.total, own.total) << shop_tills[i];
+        EXPECT_EQ(till.first_number, own.first_number) << shop_tills[i];
+        EXPECT_EQ(till.last_number, own.last_number) << shop_tills[i];
+        count += own.count;
+        total += own.total;
+        rate21.zaklad += own.rates.at(21).zaklad;
+        rate21.dph += own.rates.at(21).dph;
+    }
+    EXPECT_EQ(figures.shop.count, count);
+    EXPECT_EQ(figures.shop.total, total);
+    EXPECT_EQ(figures.shop.rates.at(21).zaklad, rate21.zaklad);
+    EXPECT_EQ(figures.shop.rates.at(21).dph, rate21.dph);
+}
+
+/// The first field of every line after the heading.
+std::vector<std::string> numbers_of(const std::string& csv)
+{
+    std::vector<std::string> numbers;
+    std::size_t start = csv.find("\r\n") + 2;
+    while (start < csv.size()) {
+        const std::size_t end = csv.find("\r\n", start);
+        numbers.push_back(csv.substr(start, csv.find(';', start) - start));
+        start = end + 2;
+    }
+    return numbers;
+}
+
+TEST_F(InterleavedTills, ExportListsTheShopsSalesInTheOrderSold)
+{
+    CentralJournal central(till_connection());
+    testing::TempFolder out;
+    const ExportResult result = export_shop(central, out / "export", *parse_export_period("2025-09-01:2025-09-01"));
+    ASSERT_EQ(result.error, "");
+    ASSERT_THAT(result.written, SizeIs(2));
+    EXPECT_EQ(numbers_of(read_file(result.written[0])), shop_day_numbers);
+    // One item per receipt here, so the items follow the receipts.
+    EXPECT_EQ(numbers_of(read_file(result.written[1])), shop_day_numbers);
 }
 
 TEST(ShopReportsRefused, UnreachableServerIsToldInTheExport)
