@@ -57,4 +57,4 @@ include(CPack)
 # Builds the package from this tree and checks it: lintian, contents, the unpacked kalmora's
 # first start under Xvfb with a fresh home.
 add_test(NAME debian_package COMMAND ${PROJECT_SOURCE_DIR}/packaging/tests/package-test.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(debian_package PROPERTIES TIMEOUT 600 LABELS "gui;package")
+set_tests_properties(debian_package PROPERTIES TIMEOUT 600 LABELS "gui;package" COST 10)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets of the sanitizer build, each on its seeds (fuzz/corpus/<target> and the
 # official and recorded samples that suit it), for a time or a number of runs.
-# Usage: fuzz.sh [--seconds N] [--runs N] [--draw N] [--build DIR] [target ...]
+# Usage: fuzz.sh [--seconds N] [--runs N] [--draw N] [--replay] [--build DIR] [target ...]
 # (default: every target, 60 s; with both limits a run ends at the first one reached; a draw number makes
-# a run repeatable).
+# a run repeatable; --replay runs each seed once and fuzzes nothing, as the test suite does).
 # A crash or a broken property fails the run; its input is kept in DIR/fuzz-findings/<target>/.
 # Each target's figures (executions, seconds, result) are printed on one line.
 set -euo pipefail
@@ -17,6 +17,7 @@ while [ $# -gt 0 ]; do
     --seconds) limit+=(-max_total_time="$2"); shift 2 ;;
     --runs) limit+=(-runs="$2"); shift 2 ;;
     --draw) limit+=(-seed="$2"); shift 2 ;;
+    --replay) limit+=(-runs=0); shift ;;
     --build) build=$2; shift 2 ;;
     *) targets+=("$1"); shift ;;
   esac

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
+  # a faster linker, and a compiler cache so that a second build rebuilds only what changed
+  lld ccache
   # window, web view and a display for machines without one
   libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth x11-utils fonts-dejavu-core
   # tests and benchmarks

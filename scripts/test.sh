@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test; then the same suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets briefly among it.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets replaying their seeds among it.
+# Both trees are built for speed (line tables only, the tests' own code at -O0, lld, ccache); the
+# libraries and programs under test are optimised as shipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+source scripts/build-cache.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOBREL_QUICK_TEST_BUILD=ON
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
-bash scripts/test-sanitizers.sh
+NOBREL_SETUP_DONE=1 bash scripts/test-sanitizers.sh

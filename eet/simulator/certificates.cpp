@@ -39,6 +39,15 @@ X509Ptr make_authority(const std::string& name, EVP_PKEY* key)
     return make_certificate(profile, key);
 }
 
+// Names the gateway's files in the folder; true when all three are there.
+bool gateway_certificates_exist(const std::filesystem::path& folder, GatewayCertificateFiles& files)
+{
+    files = {folder / "brana-ca.pem", folder / "brana.pem", folder / "brana-key.pem"};
+    std::error_code error;
+    return std::filesystem::exists(files.authority, error) && std::filesystem::exists(files.certificate, error) &&
+           std::filesystem::exists(files.key, error);
+}
+
 }  // namespace
 
 PkeyPtr make_rsa_key(int bits)
@@ -102,27 +111,30 @@ std::string pkcs12_der(EVP_PKEY* key, X509* certificate, const std::vector<X509*
 
 bool ensure_gateway_certificates(const std::filesystem::path& folder, GatewayCertificateFiles& files)
 {
-    files = {folder / "brana-ca.pem", folder / "brana.pem", folder / "brana-key.pem"};
-    std::error_code error;
-    if (std::filesystem::exists(files.authority, error) && std::filesystem::exists(files.certificate, error) &&
-        std::filesystem::exists(files.key, error))
-        return true;
-
+    if (gateway_certificates_exist(folder, files)) return true;
     PkeyPtr ca_key = make_rsa_key();
     PkeyPtr key = make_rsa_key();
     if (!ca_key || !key) return false;
-    X509Ptr ca = make_authority("Nobrel EET simulator CA", ca_key.get());
+    return ensure_gateway_certificates(folder, files, ca_key.get(), key.get());
+}
+
+bool ensure_gateway_certificates(const std::filesystem::path& folder, GatewayCertificateFiles& files,
+                                 EVP_PKEY* ca_key, EVP_PKEY* key)
+{
+    if (gateway_certificates_exist(folder, files)) return true;
+    X509Ptr ca = make_authority("Nobrel EET simulator CA", ca_key);
     if (!ca) return false;
     CertificateProfile server_profile;
     server_profile.common_name = "localhost";
     server_profile.dns_names = {"localhost"};
     server_profile.ip_addresses = {"127.0.0.1"};
     server_profile.valid_until = std::chrono::hours(24 * 825);
-    X509Ptr server = make_certificate(server_profile, key.get(), ca.get(), ca_key.get());
+    X509Ptr server = make_certificate(server_profile, key, ca.get(), ca_key);
     if (!server) return false;
+    std::error_code error;
     std::filesystem::create_directories(folder, error);
     // The key is the owner's alone from the moment its file exists.
-    if (!write_file_atomically(files.key, private_key_pem(key.get()), 0600)) return false;
+    if (!write_file_atomically(files.key, private_key_pem(key), 0600)) return false;
     return write_file_atomically(files.certificate, certificate_pem(server.get())) &&
            write_file_atomically(files.authority, certificate_pem(ca.get()));
 }

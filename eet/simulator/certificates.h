@@ -42,6 +42,9 @@ struct GatewayCertificateFiles {
 /// Makes a new authority and a server certificate for localhost and 127.0.0.1 in the folder,
 /// unless all three files are there already. The authority's key is not kept. False on failure.
 bool ensure_gateway_certificates(const std::filesystem::path& folder, GatewayCertificateFiles& files);
+/// The same with the keys given: the authority's and the server's.
+bool ensure_gateway_certificates(const std::filesystem::path& folder, GatewayCertificateFiles& files,
+                                 EVP_PKEY* authority_key, EVP_PKEY* server_key);
 
 /// File names of the simulator's own EET authority in a folder: it stands in for the state's
 /// authority that issues the traders' certificates, for the demo and the tests.

@@ -10,6 +10,7 @@
 #include "eet/security_codes.h"
 #include "eet/signing.h"
 #include "eet/simulator/certificates.h"
+#include "eet/tests/test_keys.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
@@ -185,7 +186,7 @@ public:
     }
 
 private:
-    TestAuthority() : key_(sim::make_rsa_key())
+    TestAuthority() : key_(test_rsa_key("authority"))
     {
         sim::CertificateProfile profile;
         profile.common_name = "EET CA Nobrel Test";
@@ -209,7 +210,7 @@ private:
 inline X509Ptr make_trader_p12(const fs::path& path, std::chrono::seconds valid_until, const std::string& password,
                                const std::string& dic = "CZ1212121218")
 {
-    PkeyPtr key = sim::make_rsa_key();
+    PkeyPtr key = next_test_rsa_key("trader");
     X509Ptr certificate = TestAuthority::get().issue(key.get(), dic, std::chrono::hours(-24 * 400), valid_until);
     write_file(path, sim::pkcs12_der(key.get(), certificate.get(), {}, password));
     return certificate;
@@ -311,6 +312,13 @@ inline void copy_issued_trader(const fs::path& folder)
     };
     static const Made made;
     fs::copy_file(made.folder / "trader.p12", folder / issued_trader_settings().certifikat_soubor);
+}
+
+/// The gateway's certificates in the folder, made with the shared test keys.
+inline bool make_gateway_certificates(const fs::path& folder, sim::GatewayCertificateFiles& files)
+{
+    return sim::ensure_gateway_certificates(folder, files, test_rsa_key("gateway-authority").get(),
+                                            test_rsa_key("gateway").get());
 }
 
 /// A receipt of 121.00 with 21 % VAT only.

@@ -38,7 +38,7 @@ private:
     SharedFiles()
     {
         make_trader_p12(folder / trader_p12, std::chrono::hours(24 * 730), trader_password);
-        if (!sim::ensure_gateway_certificates(folder / "brana", gateway))
+        if (!make_gateway_certificates(folder / "brana", gateway))
             throw std::runtime_error("gateway certificates");
     }
 };

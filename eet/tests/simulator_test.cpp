@@ -38,7 +38,7 @@ protected:
     static void SetUpTestSuite()
     {
         server = new TempFolder;
-        ASSERT_TRUE(sim::ensure_gateway_certificates(server->path(), files));
+        ASSERT_TRUE(make_gateway_certificates(server->path(), files));
         gateway = new sim::Gateway(official("EETXMLSchema.xsd"), read_file(files.certificate), read_file(files.key),
                                    {read_file(TestAuthority::get().pem())});
     }
@@ -92,7 +92,7 @@ TEST(OfficialSample, AcceptedWithASignedAnswerOfTheRealShapeOnlyWhileItsCertific
 {
     TempFolder server;
     sim::GatewayCertificateFiles files;
-    ASSERT_TRUE(sim::ensure_gateway_certificates(server.path(), files));
+    ASSERT_TRUE(make_gateway_certificates(server.path(), files));
     const std::string sample = read_file(official("CZ00000019.v3.valid.v3.1.1.xml"));
     const std::vector<std::string> playground = {read_file(official("EET_CA1_Playground-ca.crt"))};
 
@@ -145,7 +145,7 @@ TEST_P(Verdicts, AnswerWithTheGatewaysCode)
 {
     const Verdict& v = GetParam();
     if (v.certificate) {
-        PkeyPtr key = sim::make_rsa_key();
+        PkeyPtr key = next_test_rsa_key("trader");
         X509Ptr certificate = v.certificate(key.get());
         ASSERT_TRUE(certificate);
         write_file(trader / issued_trader_settings().certifikat_soubor,
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         Verdict{.name = "CertificateOfAnotherAuthority",
                 .certificate =
                     [](EVP_PKEY* key) {
-                        PkeyPtr other_key = sim::make_rsa_key();
+                        PkeyPtr other_key = test_rsa_key("other-authority");
                         sim::CertificateProfile profile;
                         profile.common_name = "Jina autorita";
                         profile.authority = true;
@@ -356,7 +356,7 @@ TEST(SimulatorProgram, AcceptsTradersOfTheAuthoritiesItIsGiven)
     const std::string ours = folder.read("vystup.xml");
     const std::string sample = read_file(official("CZ00000019.v3.valid.v3.1.1.xml"));
     sim::GatewayCertificateFiles files;
-    ASSERT_TRUE(sim::ensure_gateway_certificates(folder / "brana", files));
+    ASSERT_TRUE(make_gateway_certificates(folder / "brana", files));
 
     auto answer_of = [&](Simulator& simulator, const std::string& request) {
         folder.write("vystup.xml", request);

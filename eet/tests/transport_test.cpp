@@ -41,7 +41,7 @@ protected:
         RecordingDialogs dialogs;
         ASSERT_TRUE(make_signed_request(shared->path(), issued_trader_settings(), receipt_121(),
                                         casovaeet(std::chrono::system_clock::now()), dialogs));
-        ASSERT_TRUE(sim::ensure_gateway_certificates(*shared / "brana", certificates));
+        ASSERT_TRUE(make_gateway_certificates(*shared / "brana", certificates));
     }
     static void TearDownTestSuite() { delete shared; }
 
@@ -145,7 +145,7 @@ class Trust : public Transport, public ::testing::WithParamInterface<TrustCase> 
 TEST_P(Trust, AnUntrustedServerIsNeverPostedTo)
 {
     const TrustCase& c = GetParam();
-    PkeyPtr ca_key = sim::make_rsa_key();
+    PkeyPtr ca_key = test_rsa_key("other-authority");
     sim::CertificateProfile ca_profile;
     ca_profile.common_name = "Jina autorita";
     ca_profile.authority = true;
@@ -153,7 +153,7 @@ TEST_P(Trust, AnUntrustedServerIsNeverPostedTo)
     write_file(folder / "jina-ca.pem", sim::certificate_pem(ca.get()));
 
     if (c.other_host) {
-        PkeyPtr key = sim::make_rsa_key();
+        PkeyPtr key = test_rsa_key("other-server");
         sim::CertificateProfile profile;
         profile.common_name = "brana.jinde.example";
         profile.dns_names = {"brana.jinde.example"};

@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "eet/simulator/certificates.h"
+#include "eet/tests/test_keys.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -57,7 +58,7 @@ TestCertificates::TestCertificates(const fs::path& folder)
       other_certificate(folder / "other.pem"), other_key(folder / "other-key.pem")
 {
     fs::create_directories(folder);
-    auto ca_key = sim::make_rsa_key();
+    auto ca_key = nobrel::eet::testing::test_rsa_key("update-authority");
     sim::CertificateProfile ca_profile;
     ca_profile.common_name = "Nobrel update test CA";
     ca_profile.authority = true;
@@ -66,7 +67,7 @@ TestCertificates::TestCertificates(const fs::path& folder)
     write_pem(authority, sim::certificate_pem(ca.get()));
 
     auto make_server = [&](const sim::CertificateProfile& profile, const fs::path& pem, const fs::path& key_file) {
-        auto server_key = sim::make_rsa_key();
+        auto server_key = nobrel::eet::testing::next_test_rsa_key("update-server");
         auto server = sim::make_certificate(profile, server_key.get(), ca.get(), ca_key.get());
         if (!server) throw std::runtime_error("cannot make a test server certificate");
         write_pem(pem, sim::certificate_pem(server.get()));
