@@ -23,4 +23,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export NO_AT_BRIDGE=1
 # The Debian package is made and checked from the normal build (scripts/test.sh); a package of
 # sanitizer-built programs would check nothing more.
-ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" "${selection[@]}"
+ctest --test-dir build-sanitize --output-on-failure -j "${NOBREL_TEST_JOBS:-$(( $(nproc) * 2 ))}" "${selection[@]}"

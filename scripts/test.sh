@@ -9,5 +9,7 @@ bash scripts/setup.sh
 source scripts/build-cache.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOBREL_QUICK_TEST_BUILD=ON
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+# Most entries wait on processes, windows and sockets rather than compute: two per core.
+export NOBREL_TEST_JOBS=${NOBREL_TEST_JOBS:-$(( $(nproc) * 2 ))}
+ctest --test-dir build --output-on-failure -j "$NOBREL_TEST_JOBS"
 NOBREL_SETUP_DONE=1 bash scripts/test-sanitizers.sh
