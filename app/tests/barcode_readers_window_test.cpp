@@ -80,6 +80,9 @@ void focus_on(wxWindow& window)
 
 const std::vector<std::string> six_empty(6, "");
 
+/// Sends a client message to the keypad witness whose "ready" line is in the output.
+bool send_marker(const std::string& witness_output);
+
 class ReaderWindowTest : public ::testing::Test {
 public:
     static void SetUpTestSuite()
@@ -222,9 +225,10 @@ TEST_F(ReaderWindowTest, TypingModeTypesTheDigitsIntoTheApplicationInFrontAndSti
     ASSERT_TRUE(wait_for_calls(2));
     EXPECT_EQ(world().wiring.host.poslednikod, "456");
     EXPECT_EQ(world().keys.typed, (std::vector<int>{1, 2, 3}));
-    pump_events(300);
-    witness.read_until("key", 300);
-    EXPECT_EQ(witness.output, before);
+    // A marker through the X server: keys the witness got before it are printed before it.
+    ASSERT_TRUE(send_marker(witness.output));
+    ASSERT_TRUE(witness.read_until("marker\n", 5000)) << witness.output;
+    EXPECT_EQ(witness.output, before + "marker\n");
 }
 
 TEST_F(ReaderWindowTest, WithBothReadersEveryCodeIsLookedUpAndTypedOnce)
@@ -234,15 +238,22 @@ TEST_F(ReaderWindowTest, WithBothReadersEveryCodeIsLookedUpAndTypedOnce)
     pty().send("71\r\n");
     world().hid->queue(0, {'7', '2'});
     ASSERT_TRUE(wait_for_calls(2));
-    // Later rounds of both readers bring nothing more.
-    pump_events(2500);
-    EXPECT_EQ(call_count(), 2);
-    EXPECT_THAT(world().keys.typed, UnorderedElementsAre(7, 1, 7, 2));
-    ASSERT_TRUE(witness.read_until("key KP_2 2\n", 5000)) << witness.output;
+    // Later rounds of both readers bring nothing more: the next codes they read are the next ones sent.
+    pty().send("73\r\n");
+    world().hid->queue(0, {'7', '4'});
+    ASSERT_TRUE(wait_for_calls(4));
+    EXPECT_EQ(call_count(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(call(i), six_empty) << i;
+    const auto& typed = world().keys.typed;
+    ASSERT_EQ(typed.size(), 8u);
+    EXPECT_THAT(std::vector<int>(typed.begin(), typed.begin() + 4), UnorderedElementsAre(7, 1, 7, 2));
+    EXPECT_THAT(std::vector<int>(typed.begin() + 4, typed.end()), UnorderedElementsAre(7, 3, 7, 4));
+    ASSERT_TRUE(send_marker(witness.output));
+    ASSERT_TRUE(witness.read_until("marker\n", 5000)) << witness.output;
     std::size_t keys = 0;
     for (auto at = witness.output.find("key "); at != std::string::npos; at = witness.output.find("key ", at + 1))
         ++keys;
-    EXPECT_EQ(keys, 4u) << witness.output;
+    EXPECT_EQ(keys, 8u) << witness.output;
 }
 
 TEST(ReaderMessages, AReaderThatCannotStartIsToldOnceByTheMainThreadAndTheProgramGoesOn)
@@ -271,6 +282,35 @@ TEST(ReaderMessages, AReaderThatCannotStartIsToldOnceByTheMainThreadAndTheProgra
     EXPECT_EQ(boxes.size(), 2u);
     world.window->close_window();
     delete world.window;
+}
+
+}  // namespace
+}  // namespace nobrel::testing
+
+// Xlib's macros would clash with the code above: it comes last.
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace nobrel::testing {
+namespace {
+
+bool send_marker(const std::string& witness_output)
+{
+    const auto at = witness_output.find("ready ");
+    if (at == std::string::npos) return false;
+    const Window window = std::strtoul(witness_output.c_str() + at + 6, nullptr, 10);
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display || window == 0) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display.get(), "NOBREL_MARKER", False);
+    event.xclient.format = 32;
+    const bool sent = XSendEvent(display.get(), window, False, 0, &event) != 0;
+    XSync(display.get(), False);
+    return sent;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST_F(Bridge, EveryCommandArrivesOnceWithItsFullAddressEvenWhenRepeated)
     navigate("memory:html.htm#tiskUSB kabel");
     navigate("memory:html.htm#stav;1500|3.2.2020");
     ASSERT_TRUE(wait_for([&] { return commands().size() >= 4; }));
-    settle();
+    sync_commands();
     EXPECT_THAT(commands(), ElementsAre("memory:html.htm#3", "memory:html.htm#3", "memory:html.htm#tiskUSB kabel",
                                         "memory:html.htm#stav;1500|3.2.2020"));
 }
@@ -56,7 +56,7 @@ TEST_F(Bridge, OtherCommandsLeaveTheWindowOpen)
     navigate("memory:html.htm#10");
     navigate("memory:html.htm#4");
     ASSERT_TRUE(wait_for([&] { return commands().size() >= 2; }));
-    settle();
+    sync_commands();
     EXPECT_TRUE(window().IsShown());
 }
 

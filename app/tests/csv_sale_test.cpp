@@ -130,13 +130,17 @@ TEST_F(Shop, ReceiptsFromACsvFileAreRegisteredPrintedAndJournalled)
     EXPECT_EQ(count(out, "Provozovna: 273"), 2u);
     EXPECT_TRUE(queue_empty());
 
-    // The same file written again is not a new sale.
+    // The same file written again is not a new sale. Imports run in the order the folder's
+    // changes came, so once a file delivered afterwards is journalled, the rewrite has been seen.
     {
         std::ofstream again(folder / "csv/prodej.csv", std::ios::app);
         again << "102;Káva;1;21;45\r\n";
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(journal(), rows);
+    folder.write("csv/dalsi.csv", "103;Káva;1;21;45\r\n");
+    const std::regex next_sale("(^|\n)103\\|" + fik + "\\|\n");
+    ASSERT_TRUE(eventually([&] { return std::regex_search(journal(), next_sale); }, 90)) << journal();
+    EXPECT_EQ(journal().substr(0, rows.size()), rows);
+    EXPECT_EQ(count(journal(), "\n"), 3u) << journal();
 }
 
 TEST_F(Shop, ReceiptsWithoutAnAnswerArePrintedWithPkpAndRegisteredLater)
@@ -179,9 +183,9 @@ TEST_F(Shop, AFileMovedIntoTheFolderIsImportedOnceAndARenameInsideIsNot)
     // registered, that the rename has been seen.
     fs::rename(folder / "csv/prodej.csv", folder / "csv/prodej-hotovo.csv");
     folder.write("csv/dalsi.csv", "202;Chléb;1;15;32.90\r\n");
-    ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 2; }, 90))
+    const std::regex next_sale("(^|\n)202\\|" + fik + "\\|\n");
+    ASSERT_TRUE(eventually([&] { return std::regex_search(journal(), next_sale) && count(printed(), "fik: ") >= 2; }, 90))
         << journal();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_THAT(journal(), ::testing::ContainsRegex("^201\\|" + fik + "\\|\n202\\|" + fik + "\\|\n$"));
     EXPECT_EQ(count(printed(), "fik: "), 2u);
 }

@@ -5,8 +5,15 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,7 +22,45 @@ using nobrel::testing::Child;
 using nobrel::testing::TempFolder;
 using nobrel::testing::run_command;
 
-TEST(KalmoraReaders, PreparesTheCatalogueAndEndsCleanlyWhileItsReaderPolls)
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+/// Reads of a file by any process, as inotify reports them.
+class CatalogueReads {
+public:
+    explicit CatalogueReads(const std::filesystem::path& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0 && inotify_add_watch(fd_, file.c_str(), IN_ACCESS) < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~CatalogueReads()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    CatalogueReads(const CatalogueReads&) = delete;
+    CatalogueReads& operator=(const CatalogueReads&) = delete;
+
+    /// True once the file has been read since the watch began.
+    bool wait(int timeout_ms)
+    {
+        pollfd ready{fd_, POLLIN, 0};
+        return fd_ >= 0 && poll(&ready, 1, timeout_ms) > 0;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(KalmoraReaders, PreparesTheCatalogueLooksCodesUpAndEndsCleanlyWhileItsReaderPolls)
 {
     TempFolder folder;
     std::ofstream(folder / "konfigurace.ini", std::ios::binary) << "Nastaveni\r\nctecka_com = \"3\";\r\n";
@@ -24,15 +69,34 @@ TEST(KalmoraReaders, PreparesTheCatalogueAndEndsCleanlyWhileItsReaderPolls)
     Child kalmora(KALMORA_PATH, folder.path());
     ASSERT_TRUE(kalmora.read_until("načtena (memory:html.htm)", 60000)) << kalmora.output;
     ASSERT_TRUE(reader.wait_until_set_up());
+    const auto sql = [&](const std::string& statement) {
+        return run_command("sqlite3 -separator '|' '" + (folder / "zbozi.sqlite").string() + "' \"" + statement +
+                           "\"");
+    };
+    EXPECT_EQ(sql("SELECT type, name FROM sqlite_master WHERE tbl_name = 'zbozi' ORDER BY type;"),
+              "index|zbozi_carovy_kod\ntable|zbozi\n");
+
+    // A known code fills the page's fields from the catalogue; an unknown one read next finds them
+    // filled, so the page hands them back and the catalogue learns the second code with them.
+    sql("INSERT INTO zbozi (carovy_kod, popis_zbozi, cena_zbozi, mnozstvi_zbozi, dph_zbozi, skladem_zbozi, "
+        "skladem_kategorie) VALUES ('8594000123456', 'Rohlik', '3.50', '1', '15', '120', 'Pecivo');");
+    // Codes read within one round come joined, so the second goes only once the first has been
+    // looked up: the lookup reads the catalogue file, and its answer reaches the page in the same
+    // piece of work.
+    CatalogueReads reads(folder / "zbozi.sqlite");
     reader.send("8594000123456\r\n");
-    const std::string schema = "sqlite3 '" + (folder / "zbozi.sqlite").string() +
-                               "' \"SELECT type, name FROM sqlite_master WHERE tbl_name = 'zbozi' ORDER BY type;\"";
-    EXPECT_EQ(run_command(schema), "index|zbozi_carovy_kod\ntable|zbozi\n");
-    // Two rounds of the reader's polling, then the technician's kill.
-    usleep(2500 * 1000);
-    // A code on its way while the window closes goes nowhere.
+    ASSERT_TRUE(reads.wait(30000)) << "the first code was not looked up";
     reader.send("8594000123457\r\n");
-    usleep(900 * 1000);
+    const std::string rows_query = "SELECT carovy_kod, popis_zbozi, cena_zbozi, mnozstvi_zbozi, dph_zbozi, "
+                                   "skladem_zbozi, skladem_kategorie FROM zbozi WHERE carovy_kod IN "
+                                   "('8594000123456', '8594000123457') ORDER BY carovy_kod;";
+    EXPECT_TRUE(eventually([&] { return sql(rows_query).find("8594000123457|") != std::string::npos; }))
+        << "the second code was not learnt: " << sql(rows_query) << kalmora.output;
+    EXPECT_EQ(sql(rows_query), "8594000123456|Rohlik|3.50|1|15|120|Pecivo\n"
+                               "8594000123457|Rohlik|3.50|1|15||\n");
+
+    // A code on its way while the window closes does not spoil a clean end.
+    reader.send("8594000123458\r\n");
     kalmora.signal(SIGTERM);
     EXPECT_EQ(kalmora.wait_exit(15000), 0);
 }

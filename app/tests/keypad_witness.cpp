@@ -1,5 +1,6 @@
 // Another application for the typing-mode tests: a plain X client that takes the keyboard focus
-// and prints every key it receives ("key KP_1 1"), one line each.
+// and prints every key it receives ("key KP_1 1"), one line each. A client message sent to its
+// window is printed as "marker": what the server delivered before it has been printed by then.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -25,6 +26,8 @@ int main()
         XNextEvent(display, &event);
         if (event.type == FocusOut) {
             std::printf("focus lost\n");
+        } else if (event.type == ClientMessage) {
+            std::printf("marker\n");
         } else if (event.type == KeyPress) {
             char text[16] = {};
             KeySym symbol = NoSymbol;

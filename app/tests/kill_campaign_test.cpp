@@ -12,8 +12,9 @@
 // journal does not end with exactly one row for it, carrying its total, its items and a FIK.
 // Every journalled sale must end with its FIK too, printed or not.
 //
-// NOBREL_KILLS sets the number of kills (10 by default), NOBREL_KILL_SEQUENCE the random sequence;
-// NOBREL_KALMORA and NOBREL_GATEWAY name other copies of the programs (a long run keeps its own).
+// NOBREL_KILLS sets the number of kills (10 by default), NOBREL_KILL_SEQUENCE the random sequence
+// (a fixed one by default); NOBREL_KALMORA and NOBREL_GATEWAY name other copies of the programs (a
+// long run keeps its own).
 #include "app/tests/shop_folder.h"
 #include "storage/tests/sqlite_files.h"
 
@@ -149,7 +150,9 @@ protected:
 TEST_F(KillCampaign, EverySaleThatWasPrintedEndsJournalledWithItsTotalItsItemsAndItsFik)
 {
     const int kills_asked = setting("NOBREL_KILLS", 10);
-    const unsigned sequence = static_cast<unsigned>(setting("NOBREL_KILL_SEQUENCE", static_cast<int>(std::random_device{}() & 0x7fffffff)));
+    // A fixed sequence unless one is asked for, so that a run of the suite can be repeated;
+    // scripts/kill-campaign.sh asks for a new one each time.
+    const unsigned sequence = static_cast<unsigned>(setting("NOBREL_KILL_SEQUENCE", 20240917));
     std::cout << "kill campaign: " << kills_asked << " kills, NOBREL_KILL_SEQUENCE=" << sequence << std::endl;
     std::mt19937 random(sequence);
     const std::vector<std::string> behaviours = {"answer", "answer", "answer", "answer", "delay 2",

@@ -4,8 +4,10 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/uiaction.h>
 #include <wx/webview.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -121,6 +123,40 @@ bool PageFixture::wait_for(const std::function<bool()>& condition, int timeout_m
 }
 
 void PageFixture::settle(int ms) { pump_events(ms); }
+
+void PageFixture::sync_commands()
+{
+    // Commands reach the host in the order the page sent them, so once this one is in, so is
+    // everything before it. No command of the host's starts with "znacka".
+    static int markers = 0;
+    const std::string marker = "memory:html.htm#znacka-testu-" + std::to_string(++markers);
+    run("window.location.href = \"" + marker + "\";");
+    auto& seen = tap().commands;
+    const auto arrived = [&] { return std::find(seen.begin(), seen.end(), marker) != seen.end(); };
+    ASSERT_TRUE(wait_for(arrived)) << "the marker command " << marker << " did not arrive";
+    seen.erase(std::find(seen.begin(), seen.end(), marker));
+}
+
+void PageFixture::real_click(const std::string& selector, int x, int y)
+{
+    // Real clicks reach the web process some time after the X server took them: count them in
+    // the page and wait for this one, as for real keys.
+    run("if (window.__clicks === undefined) { window.__clicks = 0; window.__clicked = null;"
+        " document.addEventListener('click', function (e) { window.__clicks++; window.__clicked = e.target; }, true); }");
+    const int before = std::stoi(js("window.__clicks"));
+    const std::string element = "document.querySelector(\"" + selector + "\")";
+    const int left = std::stoi(js("Math.round(" + element + ".getBoundingClientRect().left)"));
+    const int top = std::stoi(js("Math.round(" + element + ".getBoundingClientRect().top)"));
+    const wxPoint origin = window().page().web_view()->GetScreenPosition();
+    wxUIActionSimulator simulator;
+    // The X server takes the move before the press, so the press lands where the pointer went.
+    simulator.MouseMove(origin.x + left + x, origin.y + top + y);
+    simulator.MouseClick();
+    ASSERT_TRUE(wait_for([&] { return std::stoi(js("window.__clicks")) > before; }))
+        << "the page did not receive the click on " << selector;
+    EXPECT_EQ(js(element + ".contains(window.__clicked)"), "true")
+        << "the click on " << selector << " landed on " << js("window.__clicked && window.__clicked.outerHTML");
+}
 
 app::testDialog& PageFixture::window() { return *shared().window; }
 EventTap& PageFixture::tap() { return *shared().tap; }

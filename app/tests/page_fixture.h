@@ -52,6 +52,12 @@ protected:
     bool wait_for(const std::function<bool()>& condition, int timeout_ms = 5000);
     /// Lets events already on their way arrive.
     void settle(int ms = 200);
+    /// Sends a marker command after everything the page has done so far and waits until the host
+    /// has it: every command sent before it has then been handled. The marker is not recorded.
+    void sync_commands();
+    /// A real mouse click (through the X server) at this offset inside the element; returns once
+    /// the page has seen the click, and checks that it landed on the element.
+    void real_click(const std::string& selector, int x, int y);
 
     static app::testDialog& window();
     static EventTap& tap();

@@ -55,8 +55,10 @@ TEST_F(Window, ResendTimerIsAOneShotOfTenMinutes)
 TEST_F(Window, ResendTimerRunsTheSendCommandInResendOnlyModeOnce)
 {
     window().resend_timer().Notify();
-    ASSERT_TRUE(wait_for([&] { return !operations().sends.empty(); }));
-    settle();
+    // Page work runs in turn: once a marker queued after the timer's work has run, so has all of it.
+    bool marker_ran = false;
+    window().page().post([&] { marker_ran = true; });
+    ASSERT_TRUE(wait_for([&] { return marker_ran; }));
     EXPECT_THAT(operations().sends, ElementsAre(true));
 }
 

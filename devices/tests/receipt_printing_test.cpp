@@ -10,8 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
+#include <unistd.h>
 
 namespace nobrel::devices {
 namespace {
@@ -347,23 +352,52 @@ TEST(ReceiptPrinting, TheTraderHearsWhenSjetinaCannotBeWritten)
     EXPECT_THAT(r.page.scripts, ElementsAre("uctenka_odeslano = 1;", "kolikvratit();"));
 }
 
-/// Waits (up to a generous limit) for a file that another process writes.
-std::string wait_for_file(const TempFolder& folder, const std::string& name)
-{
-    for (int i = 0; i < 200 && !fs::exists(folder / name); ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(50ms);
-    return folder.read(name);
-}
+/// The line a detached command writes into a FIFO once it has closed every file it wrote, read
+/// here (up to a generous limit); the reading end is open before the command starts, so that its
+/// write never waits for a reader.
+class DoneSignal {
+public:
+    explicit DoneSignal(const fs::path& fifo)
+    {
+        if (::mkfifo(fifo.c_str(), 0600) == 0) fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    ~DoneSignal()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool opened() const { return fd_ >= 0; }
+    std::string wait_line()
+    {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (got.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[64];
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;  // the writer closed without a whole line
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 TEST(ReceiptPrinting, ThePrintCommandRunsDetachedInTheWorkingFolder)
 {
     Register r;
     r.settings.tiskarna = "vystup.txt";
-    r.settings.prikaz_tisk = "cat vystup.txt > kopie.txt; echo $PPID > rodic.txt";
+    r.settings.prikaz_tisk = "cat vystup.txt > kopie.txt; echo $PPID > rodic.txt; echo hotovo > hotovo";
+    DoneSignal done(r.folder / "hotovo");
+    ASSERT_TRUE(done.opened());
     r.print();
 
-    EXPECT_EQ(wait_for_file(r.folder, "kopie.txt"), receipt_bytes_1250 + "\n\n\n\n") << "after the printer output";
-    const std::string parent = wait_for_file(r.folder, "rodic.txt");
+    ASSERT_EQ(done.wait_line(), "hotovo\n") << "the command did not finish";
+    EXPECT_EQ(r.folder.read("kopie.txt"), receipt_bytes_1250 + "\n\n\n\n") << "after the printer output";
+    const std::string parent = r.folder.read("rodic.txt");
     EXPECT_NE(std::stoi(parent), getpid()) << "not a child of the register";
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no child left to reap";

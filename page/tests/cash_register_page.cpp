@@ -1,7 +1,6 @@
 #include "page/tests/cash_register_page.h"
 
 #include <wx/uiaction.h>
-#include <wx/webview.h>
 
 #include <filesystem>
 #include <regex>
@@ -121,19 +120,6 @@ void CashRegisterPage::key(const std::string& selector, int code, bool shift)
         event + "));");
 }
 
-void CashRegisterPage::real_click(const std::string& selector, int x, int y)
-{
-    std::string rect = "$(" + js_string(selector) + ")[0].getBoundingClientRect()";
-    int left = std::stoi(js("Math.round(" + rect + ".left)"));
-    int top = std::stoi(js("Math.round(" + rect + ".top)"));
-    wxPoint origin = window().page().web_view()->GetScreenPosition();
-    wxUIActionSimulator simulator;
-    simulator.MouseMove(origin.x + left + x, origin.y + top + y);
-    settle(50);
-    simulator.MouseClick();
-    settle(100);
-}
-
 // Real keys reach the web process some time after the X server took them; a loaded machine (or a
 // sanitizer build) can take far longer than any fixed pause, so wait until the page saw them all.
 int CashRegisterPage::keys_released()
@@ -150,7 +136,6 @@ void CashRegisterPage::real_type(const std::string& ascii_text)
     wxUIActionSimulator().Text(ascii_text.c_str());
     EXPECT_TRUE(wait_for([&] { return keys_released() >= before + static_cast<int>(ascii_text.size()); }))
         << "the page did not receive every key of " << ascii_text;
-    settle(50);
 }
 
 void CashRegisterPage::real_enter()
@@ -158,7 +143,6 @@ void CashRegisterPage::real_enter()
     const int before = keys_released();
     wxUIActionSimulator().Char(WXK_RETURN);
     EXPECT_TRUE(wait_for([&] { return keys_released() >= before + 1; })) << "the page did not receive Enter";
-    settle(50);
 }
 
 std::string CashRegisterPage::receipt()
@@ -169,8 +153,9 @@ std::string CashRegisterPage::receipt()
 
 std::vector<std::string> CashRegisterPage::wait_commands(std::size_t count)
 {
-    wait_for([&] { return commands().size() >= count; });
-    settle();
+    EXPECT_TRUE(wait_for([&] { return commands().size() >= count; }))
+        << count << " commands expected, " << commands().size() << " arrived";
+    sync_commands();
     return commands();
 }
 

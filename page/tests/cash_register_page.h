@@ -31,8 +31,6 @@ protected:
                   const std::string& price);
     /// A key going down and up on the element that the selector names, as jQuery delivers it.
     void key(const std::string& selector, int code, bool shift = false);
-    /// A real mouse click (through the X server) at this offset inside the element.
-    void real_click(const std::string& selector, int x, int y);
     /// Real key strokes typing the text into whatever has the keyboard focus.
     void real_type(const std::string& ascii_text);
     /// A real Enter key.
@@ -41,7 +39,8 @@ protected:
     int keys_released();
     /// The preview with the clock-dependent date line checked and replaced by "Datum: D".
     std::string receipt();
-    /// The commands sent since the page loaded, once the expected number has arrived.
+    /// The commands sent since the page loaded, once the expected number has arrived and a marker
+    /// sent after them has too (so that one too many shows).
     std::vector<std::string> wait_commands(std::size_t count);
 
     /// The preview of a started receipt with these lines under the column heading.

@@ -63,7 +63,7 @@ TEST_F(Commands, NothingIsSentAtLoadOrOnResizeInThisEngine)
 {
     // No document modes and no device resolution here: neither command 5 nor rozliseni.
     run("$(window).trigger('resize');");
-    settle(300);
+    sync_commands();
     EXPECT_THAT(commands(), IsEmpty());
     EXPECT_EQ(js("typeof document.documentMode + '|' + typeof screen.deviceXDPI"), "undefined|undefined");
 }
@@ -113,7 +113,7 @@ TEST_F(Commands, PrinterSelector)
     run("pridejtiskarnu(\"Tisk do souboru\"); pridejtiskarnu(\"USB kabel\"); pridejtiskarnu2(\"HP LaserJet\");"
         "pridejtiskarnu(\"Tiskárna #2 \\\\\\\\server 100%41\");");
     EXPECT_EQ(js("$('#tiskarny').val()"), "HP LaserJet") << "the host's choice is selected without a command";
-    settle();
+    sync_commands();
     EXPECT_THAT(commands(), IsEmpty());
 
     // The host decodes the argument: a name that looks encoded must still come through as it is.

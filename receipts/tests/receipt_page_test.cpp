@@ -31,15 +31,7 @@ protected:
     void type_line(const std::string& text)
     {
         // A real click gives the window the keyboard focus.
-        const std::string rect = "document.getElementById('ucet').getBoundingClientRect()";
-        const int left = std::stoi(js("Math.round(" + rect + ".left)"));
-        const int top = std::stoi(js("Math.round(" + rect + ".top)"));
-        const wxPoint origin = window().page().web_view()->GetScreenPosition();
-        wxUIActionSimulator keys;
-        keys.MouseMove(origin.x + left + 60, origin.y + top + 30);
-        settle(50);
-        keys.MouseClick();
-        settle(100);
+        real_click("#ucet", 60, 30);
         run("var u = document.getElementById('ucet'); var r = document.createRange(); r.selectNodeContents(u);"
             " r.collapse(false); var s = window.getSelection(); s.removeAllRanges(); s.addRange(r);");
         ASSERT_EQ(js("document.activeElement.id"), "ucet");
@@ -47,11 +39,11 @@ protected:
         // wait until the page has seen every key released.
         run("window.__keysReleased = 0; document.addEventListener('keyup', function (e) {"
             " if (['Shift', 'Control', 'Alt'].indexOf(e.key) < 0) window.__keysReleased++; }, true);");
+        wxUIActionSimulator keys;
         keys.Char(WXK_RETURN);
         keys.Text(text.c_str());
         ASSERT_TRUE(wait_for([&] { return js("window.__keysReleased") == std::to_string(text.size() + 1); }))
             << "the page did not receive every key";
-        settle(50);
         ASSERT_EQ(js("entrovano"), "1") << "the page did not see the Enter key";
     }
 

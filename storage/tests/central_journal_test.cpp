@@ -155,6 +155,52 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = st
     return false;
 }
 
+/// One receipt of a till inserted, and left uncommitted, in a psql session of the superuser's:
+/// a till that sends the receipt of that local id waits there until the session ends.
+class ReceiptHold {
+public:
+    ReceiptHold(const std::string& id_pokl, long long mistni_id)
+    {
+        // psql stops at an error: writing to it then must not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
+        session_ = popen((env("NOBREL_PG_ADMIN") + " >/dev/null").c_str(), "w");
+        if (!session_) return;
+        std::fputs(("SET application_name = 'drzak'; BEGIN; INSERT INTO nobrel.uctenky (pokladna_dic, pokladna_provoz, "
+                    "pokladna_id, mistni_id) VALUES ('CZ00000019', '11', '" + id_pokl + "', " +
+                    std::to_string(mistni_id) + ");\n")
+                       .c_str(),
+                   session_);
+        std::fflush(session_);
+    }
+    ~ReceiptHold() { release(); }
+    ReceiptHold(const ReceiptHold&) = delete;
+    ReceiptHold& operator=(const ReceiptHold&) = delete;
+
+    /// Until the session has the row.
+    bool wait_until_held()
+    {
+        return session_ && wait_for([] {
+                   return admin("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'drzak' AND "
+                                "state = 'idle in transaction'") == "1";
+               });
+    }
+    /// Until another session waits for it.
+    bool wait_until_waited_for()
+    {
+        return session_ && wait_for([] { return admin("SELECT count(*) FROM pg_locks WHERE NOT granted") != "0"; });
+    }
+    void release()
+    {
+        if (!session_) return;
+        std::fputs("ROLLBACK;\n", session_);
+        pclose(session_);
+        session_ = nullptr;
+    }
+
+private:
+    FILE* session_ = nullptr;
+};
+
 double sum(const std::vector<std::string>& totals)
 {
     double total = 0;
@@ -232,6 +278,18 @@ TEST(CentralJournal, ThreeTillsThroughAnOutageEndWithTheUnionOfTheirJournals)
     }
 }
 
+/// A journal in the folder holding one receipt of the day with this total.
+void journal_with_one_receipt(const testing::TempFolder& folder, const std::string& day, const std::string& total)
+{
+    testing::RecordingDialogs journal_dialogs;
+    Journal journal(folder / "data.sqlite", journal_dialogs);
+    receipts::uctenka receipt;
+    receipt.cislo_uctenky = "1";
+    receipt.datum_trzby = day + "T08:00:00+02:00";
+    receipt.cenacelkem = total;
+    journal.zapisuctenku(receipt);
+}
+
 TEST(CentralJournal, TillKilledDuringReplicationSendsTheRestOnceAfterRestart)
 {
     testing::TempFolder folder;
@@ -251,8 +309,28 @@ TEST(CentralJournal, TillKilledDuringReplicationSendsTheRestOnceAfterRestart)
     }
     ReplicationSettings settings{till_connection(), {"CZ00000019", "11", "zabita"}};
     settings.batch_rows = 5;
+    // The server's tables with every column of a journal, set up by another till: a till that
+    // had to add a column would wait for the held receipt before it sent anything.
+    {
+        testing::TempFolder other;
+        journal_with_one_receipt(other, "2024-04-02", "1.00");
+        LockedDialogs dialogs;
+        Replication first(other / "data.sqlite", {till_connection(), {"CZ00000019", "11", "zabita-predem"}}, dialogs, false);
+        ASSERT_TRUE(first.replicate_now());
+    }
 
     for (int round = 0; round < 3; ++round) {
+        const auto on_server = [] {
+            const std::string count = admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'zabita'");
+            return count.empty() ? -1LL : std::stoll(count);
+        };
+        const long long before = on_server();
+        ASSERT_GE(before, 0);
+        // Killed while it waits at a receipt well into the round: the receipts before it are on
+        // the server then, that one and those after it are not.
+        const long long held_at = before + 30;
+        ReceiptHold hold("zabita", held_at);
+        ASSERT_TRUE(hold.wait_until_held()) << "round " << round;
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -261,16 +339,18 @@ TEST(CentralJournal, TillKilledDuringReplicationSendsTheRestOnceAfterRestart)
             replication.replicate_now();
             _exit(0);
         }
-        // Killed as soon as part of the journal is on the server.
-        const long long before = std::stoll("0" + admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'zabita'"));
-        wait_for([&] {
-            const std::string count = admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'zabita'");
-            return !count.empty() && std::stoll(count) > before + 20;
-        });
+        const bool waiting = hold.wait_until_waited_for();
+        const long long at_kill = on_server();
         kill(child, SIGKILL);
         int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        hold.release();
+        ASSERT_TRUE(waiting) << "round " << round << ": the till did not reach receipt " << held_at << " ("
+                             << at_kill << " on the server)";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "round " << round << ": the till did not end by SIGKILL, wait status " << status;
+        EXPECT_GT(at_kill, before + 20) << "round " << round;
+        EXPECT_LT(at_kill, 400) << "round " << round << ": every receipt was on the server before the kill";
     }
 
     LockedDialogs dialogs;
@@ -282,18 +362,6 @@ TEST(CentralJournal, TillKilledDuringReplicationSendsTheRestOnceAfterRestart)
     EXPECT_EQ(central_rows(central.items_like("2024-04-01%"), "zabita"), local_rows(file, "polozky"));
     EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'zabita'"), "400");
     EXPECT_THAT(dialogs.texts(), SizeIs(0));
-}
-
-/// A journal in the folder holding one receipt of the day with this total.
-void journal_with_one_receipt(const testing::TempFolder& folder, const std::string& day, const std::string& total)
-{
-    testing::RecordingDialogs journal_dialogs;
-    Journal journal(folder / "data.sqlite", journal_dialogs);
-    receipts::uctenka receipt;
-    receipt.cislo_uctenky = "1";
-    receipt.datum_trzby = day + "T08:00:00+02:00";
-    receipt.cenacelkem = total;
-    journal.zapisuctenku(receipt);
 }
 
 struct RefusedCase {
