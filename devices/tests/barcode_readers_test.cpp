@@ -77,9 +77,9 @@ TEST(SerialReader, ACodeWithItsLineEndIsOneEvent)
     SerialReaderRig rig;
     rig.pty.send("12345\r\n");
     EXPECT_THAT(rig.notes.wait_for(1), ElementsAre(Note(code, "12345\r\n")));
-    // Nothing more comes in the next rounds.
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(rig.notes.wait_for(1).size(), 1u);
+    // Nothing more comes in the next rounds: the next event is the next code sent, alone.
+    rig.pty.send("67890\r\n");
+    EXPECT_THAT(rig.notes.wait_for(2), ElementsAre(Note(code, "12345\r\n"), Note(code, "67890\r\n")));
 }
 
 TEST(SerialReader, TwoCodesWithinOneRoundArriveJoined)
@@ -137,9 +137,9 @@ TEST(SerialReader, ClosingTheLinkEndsAPollingReaderAndNothingMoreIsDelivered)
     SerialReaderRig rig;
     rig.pty.send("5\r\n");
     ASSERT_EQ(rig.notes.wait_for(1).size(), 1u);
-    EXPECT_TRUE(rig.notes.link().close(3s));
+    // Once close() says so the reader's thread has ended: nothing is left that could deliver.
+    ASSERT_TRUE(rig.notes.link().close(3s));
     rig.pty.send("6\r\n");
-    std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(rig.notes.wait_for(2, 0ms).size(), 1u);
 }
 
@@ -191,7 +191,7 @@ TEST(UsbReader, TheLastDeviceWhoseProductStringHoldsTheTextIsOpened)
     };
     Notes notes;
     start_usb_reader(notes, hid, "ctecka_usb");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(hid->wait_reading()) << "the reader never read from a device";
     EXPECT_TRUE(notes.link().close(3s));
     EXPECT_THAT(notes.wait_for(1, 0ms), IsEmpty());
     std::lock_guard lock(hid->mutex);

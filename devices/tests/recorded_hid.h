@@ -2,6 +2,8 @@
 #include "devices/hid_devices.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -29,6 +31,7 @@ public:
     {
         std::lock_guard lock(mutex);
         opened.emplace_back(vendor_id, product_id);
+        changed.notify_all();
         for (std::size_t i = 0; i < devices.size(); ++i) {
             if (devices[i].entry.vendor_id == vendor_id && devices[i].entry.product_id == product_id)
                 return std::make_unique<Open>(*this, i);
@@ -42,12 +45,21 @@ public:
         devices[device].reports.push_back(std::move(report));
     }
 
+    /// Waits (up to a generous limit) until a reader has read from an opened device: it has then
+    /// chosen its device and is in its reading loop.
+    bool wait_reading()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return !read_sizes.empty(); });
+    }
+
     bool initialises = true;
     std::vector<Device> devices;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> opened;
     std::vector<std::size_t> read_sizes;
     bool nonblocking = false;
     std::mutex mutex;
+    std::condition_variable changed;
 
 private:
     class Open final : public HidDevice {
@@ -58,6 +70,7 @@ private:
         {
             std::lock_guard lock(hid_.mutex);
             hid_.read_sizes.push_back(max);
+            hid_.changed.notify_all();
             auto& reports = hid_.devices[index_].reports;
             if (reports.empty()) return 0;
             auto report = std::move(reports.front());
