@@ -5,11 +5,13 @@
 #include "app/test_dialog.h"
 #include "app/wx_dialogs.h"
 #include "config/vat_rates_setting.h"
+#include "core/atomic_file.h"
 #include "devices/printers.h"
 
 #include <wx/image.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 
 namespace nobrel::app {
@@ -37,6 +39,8 @@ void on_terminate(int)
 
 bool testApp::OnInit()
 {
+    // Half-written files of a run that was killed are of no use to anybody.
+    remove_abandoned_temporaries(".", std::filesystem::file_time_type::clock::now());
     wxInitAllImageHandlers();
     program = std::make_unique<Program>();
     // The journal and the catalogue are open for the whole run, before the window shows anything;

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <random>
+#include <regex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,8 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
+constexpr const char* temporary_pattern = R"(\..+\.tmp-[0-9a-f]{12})";
+
 std::string random_suffix()
 {
     static std::mt19937_64 generator{std::random_device{}()};
@@ -98,6 +102,9 @@ bool replace_atomically(const fs::path& requested, std::optional<mode_t> mode,
     if (fd < 0) return false;
     Fd file(fd);
     TemporaryName temporary(name);
+    // Held while the file is written: a start-up clean-up then tells a write under way from one
+    // that a killed process left.
+    ::flock(file.get(), LOCK_EX | LOCK_NB);
 
     struct stat old {};
     if (!mode && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
@@ -124,6 +131,30 @@ bool write_file_atomically(const fs::path& target, const std::function<bool(cons
 {
     // The descriptor stays open meanwhile: the flush then covers what the writer put in by name.
     return replace_atomically(target, std::nullopt, [&](int, const fs::path& name) { return fill(name); });
+}
+
+std::vector<fs::path> remove_abandoned_temporaries(const fs::path& folder, fs::file_time_type started)
+{
+    static const std::regex temporary(temporary_pattern);
+    std::vector<fs::path> removed;
+    std::vector<fs::path> folders{folder};
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.is_directory(error) && !entry.is_symlink(error)) folders.push_back(entry.path());
+    for (const fs::path& place : folders) {
+        for (const auto& entry : fs::directory_iterator(place, error)) {
+            const fs::path& path = entry.path();
+            if (!std::regex_match(path.filename().string(), temporary)) continue;
+            if (entry.is_symlink(error) || !entry.is_regular_file(error)) continue;
+            // Made since this process started: a write of this run, or of another one now.
+            const fs::file_time_type modified = fs::last_write_time(path, error);
+            if (error || modified >= started) continue;
+            Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (file.get() < 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // still being written
+            if (::unlink(path.c_str()) == 0) removed.push_back(path);
+        }
+    }
+    return removed;
 }
 
 }  // namespace nobrel

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace nobrel {
 
@@ -25,5 +26,11 @@ bool write_file_atomically(const std::filesystem::path& target, std::string_view
 /// when `fill` fails or the file cannot be put in place.
 bool write_file_atomically(const std::filesystem::path& target,
                            const std::function<bool(const std::filesystem::path& temporary)>& fill);
+
+/// Removes the temporary files that the writes above left in the folder, and in its folders one
+/// level down, when their process was killed before the rename. A temporary file still being
+/// written (by another process) or made since `started` stays. Returns the files removed.
+std::vector<std::filesystem::path> remove_abandoned_temporaries(const std::filesystem::path& folder,
+                                                                std::filesystem::file_time_type started);
 
 }  // namespace nobrel
