@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <map>
+#include <optional>
 
 namespace nobrel::eet {
 namespace {
@@ -16,6 +17,15 @@ namespace fs = std::filesystem;
 /// The notice names its sales from the journal only if that takes no longer than this: it is
 /// shown on the main thread, where the sale waits.
 constexpr std::chrono::seconds journal_wait{1};
+
+/// The moment a queue file name was made: the seconds since 1970 it begins with.
+std::optional<std::chrono::system_clock::time_point> queue_name_time(const std::string& name)
+{
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), seconds);
+    if (error != std::errc() || end == name.data()) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
 
 bool late_file(const fs::path& queue_file, std::chrono::system_clock::time_point now)
 {
@@ -41,14 +51,6 @@ std::string late_notice_text(const std::vector<std::string>& names, const std::m
 }
 
 }  // namespace
-
-std::optional<std::chrono::system_clock::time_point> queue_name_time(const std::string& name)
-{
-    long long seconds = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), seconds);
-    if (error != std::errc() || end == name.data()) return std::nullopt;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-}
 
 std::vector<std::string> late_queue_names(EetContext& eet)
 {

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,6 @@ inline constexpr std::chrono::milliseconds late_queue_age{172800000};
 
 /// Where the day the trader was last told of late sales is kept ("YYYY-MM-DD", local time).
 inline constexpr const char* late_notice_file = "pozdni_fronta.txt";
-
-/// The moment a queue file name was made: the seconds since 1970 it begins with.
-std::optional<std::chrono::system_clock::time_point> queue_name_time(const std::string& name);
 
 /// The names of the queued sales that are late, in the send command's order: the queue files
 /// by their last change (as the queue was always aged), then the requests kept in journal rows
