@@ -57,7 +57,9 @@ bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, 
     if (!journal) return false;
     std::string text;
     try {
-        text = storage::day_close_text(storage::day_close(*journal, *iso_day), settings.sirkaradku, starting_cash, clock.now());
+        storage::DayClose figures = storage::day_close(*journal, *iso_day);
+        storage::add_earlier_waiting(figures, storage::receipts_waiting_before(places.journal, *iso_day));
+        text = storage::day_close_text(figures, settings.sirkaradku, starting_cash, clock.now());
     } catch (const std::exception& error) {
         dialogs.message("Message", "Uzávěrku se nepodařilo sestavit z databáze účtenek (" + std::string(error.what()) + ").");
         return false;

@@ -20,7 +20,8 @@ struct ReportPlaces {
 std::filesystem::path day_close_pdf_path(const std::filesystem::path& executable_folder, const std::string& iso_day);
 
 /// The day close (uzávěrka) of the day written as the cash state takes it ("15.12.2026"): the
-/// report from the journal printed on the chosen printer like a receipt and saved as a PDF.
+/// report from the journal printed on the chosen printer like a receipt and saved as a PDF; its
+/// receipts without FIK include those of earlier days that still wait.
 /// starting_cash is what the trader entered as the cash at the start of the day. A day in
 /// another form, a journal that cannot be read and a PDF that cannot be written are told to
 /// the trader. True when the report was printed.

@@ -2,10 +2,8 @@
 
 #include "core/text_file.h"
 #include "eet/exchange.h"
+#include "eet/late_queue.h"
 #include "receipts/receipt_reading.h"
-
-#include <charconv>
-#include <optional>
 
 namespace nobrel::eet {
 namespace {
@@ -21,24 +19,6 @@ std::string queued_request(const fs::path& queue_file)
     return content;
 }
 
-bool young_enough(const fs::path& queue_file, std::chrono::system_clock::time_point now)
-{
-    std::error_code error;
-    const fs::file_time_type modified = fs::last_write_time(queue_file, error);
-    if (error) return false;
-    const auto age = now - fs::file_time_type::clock::to_sys(modified);
-    return age < queue_file_lifetime;
-}
-
-/// The moment a queue file name was made: the seconds since 1970 it begins with.
-std::optional<std::chrono::system_clock::time_point> queue_name_time(const std::string& name)
-{
-    long long seconds = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), seconds);
-    if (error != std::errc() || end == name.data()) return std::nullopt;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-}
-
 void resend_queue(EetContext& eet)
 {
     const std::vector<fs::path> queue = queue_files(eet.working_folder);
@@ -49,7 +29,6 @@ void resend_queue(EetContext& eet)
     }
     for (const fs::path& queue_file : queue) {
         if (eet.flags.bezodpovedi) break;
-        if (!young_enough(queue_file, eet.clock.now())) continue;
         (void)odeslanieet(eet, queue_file, queued_request(queue_file));
     }
     // Requests whose queue file could not be written wait in their journal rows.
@@ -58,8 +37,6 @@ void resend_queue(EetContext& eet)
         const fs::path queue_file = eet.working_folder / kept.fallback;
         std::error_code error;
         if (kept.fallback.empty() || fs::exists(queue_file, error)) continue;  // the file is resent as such
-        const std::optional<std::chrono::system_clock::time_point> made = queue_name_time(kept.fallback);
-        if (!made || eet.clock.now() - *made >= queue_file_lifetime) continue;
         (void)odeslanieet(eet, queue_file, kept.xml);
     }
 }
@@ -92,6 +69,9 @@ SendEnd odeslatuctenku(EetContext& eet)
     if (eet.timer.running()) eet.timer.stop();
     resend_queue(eet);
     const SendEnd end = register_receipt(eet);
+    // Not on the timer: the notice waits for the trader's next command instead of popping up
+    // in the middle of background resends.
+    if (!eet.flags.jenfronta && end == SendEnd::done) tell_late_receipts(eet);
     eet.flags.jenfronta = false;
     eet.flags.tichyrezim = false;
     return end;

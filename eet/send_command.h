@@ -1,12 +1,7 @@
 #pragma once
 #include "eet/eet_context.h"
 
-#include <chrono>
-
 namespace nobrel::eet {
-
-/// Queue files at least this old are neither resent nor deleted.
-inline constexpr std::chrono::milliseconds queue_file_lifetime{172800000};
 
 /// What the caller does after the send command.
 enum class SendEnd {
@@ -16,14 +11,15 @@ enum class SendEnd {
 
 /// The EET send command (the EET button, command 6 before printing, the resend timer with
 /// jenfronta, the CSV import with tichyrezim): stops the resend timer; after an exchange
-/// without answer renews the HTTP handle and clears bezodpovedi; resends the queue files
-/// younger than 48 hours, oldest first, then the requests kept in journal rows because their
-/// queue file could not be written (by the age their queue name gives), until one gets no
-/// answer; reads the page's receipt
+/// without answer renews the HTTP handle and clears bezodpovedi; resends the queue files,
+/// oldest first, then the requests kept in journal rows because their queue file could not be
+/// written, until one gets no answer, however old they are (late ones too); reads the page's
+/// receipt
 /// and, unless jenfronta is set or the total is empty or "0.00", marks it sent in the page
 /// ("uctenka_odeslano = 1;") and registers it: at once for a new number (poslednicislo), and
 /// for the number sent last only when the trader answers Yes to the repeat question (never in
-/// silent mode). Clears jenfronta and tichyrezim at the end.
+/// silent mode). Unless it runs on the timer (jenfronta), it then tells the trader of late
+/// sales (tell_late_receipts). Clears jenfronta and tichyrezim at the end.
 [[nodiscard]] SendEnd odeslatuctenku(EetContext& eet);
 
 }  // namespace nobrel::eet

@@ -68,7 +68,15 @@ void add_to_day_close(DayClose& figures, const JournalReceipt& receipt)
         sum.dph += hundredths(amounts.dph);
     }
     std::string reason = reason_without_fik(receipt.fik_kod);
-    if (!reason.empty()) figures.without_fik.push_back({receipt.cislo_uctenky, std::move(reason)});
+    if (!reason.empty()) figures.without_fik.push_back({receipt.cislo_uctenky, std::move(reason), {}});
+}
+
+void add_earlier_waiting(DayClose& figures, const std::vector<WaitingReceipt>& earlier)
+{
+    std::vector<ReceiptWithoutFik> listed;
+    for (const WaitingReceipt& receipt : earlier)
+        listed.push_back({receipt.cislo_uctenky, reason_without_fik({}), receipt.datum_trzby.substr(0, 10)});
+    figures.without_fik.insert(figures.without_fik.begin(), listed.begin(), listed.end());
 }
 
 DayClose day_close(const ReportJournal& journal, const std::string& day)
@@ -98,7 +106,8 @@ std::string without_fik_lines(const DayClose& figures, int width)
 {
     std::string text = report_line("Účtenky bez FIK", std::to_string(figures.without_fik.size()), width);
     for (const ReceiptWithoutFik& receipt : figures.without_fik) {
-        for (const std::string& piece : cut_to_width("č. " + receipt.cislo_uctenky + " " + receipt.reason, width))
+        const std::string sold = receipt.day.empty() ? std::string() : " z " + czech_date(receipt.day);
+        for (const std::string& piece : cut_to_width("č. " + receipt.cislo_uctenky + sold + " " + receipt.reason, width))
             text += piece + "\r\n";
     }
     return text;

@@ -1,5 +1,6 @@
 #pragma once
 #include "storage/journal_reading.h"
+#include "storage/waiting_receipts.h"
 
 #include <chrono>
 #include <map>
@@ -8,10 +9,11 @@
 
 namespace nobrel::storage {
 
-/// A receipt of the day that has no FIK.
+/// A receipt of the day that has no FIK, or one of an earlier day that still waits.
 struct ReceiptWithoutFik {
     std::string cislo_uctenky;
     std::string reason;  ///< "čeká na odeslání", or "odmítnuto: " + the gateway's error text
+    std::string day;     ///< "YYYY-MM-DD" of a receipt sold before the closed day; empty for the day's own
 };
 
 /// The figures of one day's close (uzávěrka), from the receipts sold that day.
@@ -35,6 +37,10 @@ std::string reason_without_fik(const std::string& fik_kod);
 /// The day's figures: receipts in the order journalled, rates in the journal's order.
 DayClose day_close(const ReportJournal& journal, const std::string& day);
 
+/// Puts the receipts of earlier days that still wait before the day's receipts without FIK: a
+/// sale not yet registered stays in every close until it is, whenever it was sold.
+void add_earlier_waiting(DayClose& figures, const std::vector<WaitingReceipt>& earlier);
+
 /// Counts one receipt of the day into the figures: the first counted is the first number.
 void add_to_day_close(DayClose& figures, const JournalReceipt& receipt);
 
@@ -50,7 +56,8 @@ std::string report_rule(int width);
 /// The lines of base and VAT by rate, highest first, and the total.
 std::string rates_and_total_lines(const DayClose& figures, int width);
 
-/// The count of receipts without FIK and a line (or more) for each with its reason.
+/// The count of receipts without FIK and a line (or more) for each with its reason; one of an
+/// earlier day shows its day ("č. 98 z 10.12.2026 čeká na odeslání").
 std::string without_fik_lines(const DayClose& figures, int width);
 
 /// Width of reports when the receipt width is not set.

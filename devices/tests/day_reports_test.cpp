@@ -7,6 +7,7 @@
 #include "core/testing/temp_folder.h"
 #include "devices/pdf_copy.h"
 #include "devices/tests/pdf_tools.h"
+#include "storage/day_close.h"
 #include "storage/tests/known_day.h"
 
 #include <gmock/gmock.h>
@@ -97,6 +98,20 @@ TEST_F(EndOfDay, DayCloseInTheReceiptsCodePage)
     settings.kodovani = 852;
     ASSERT_TRUE(print_day_close(printer, settings, dialogs, clock, places, "1500", "15.12.2026"));
     EXPECT_EQ(folder.read("vystup.txt"), *encode_in_code_page(expected_report, 852) + "\n\n\n\n");
+}
+
+TEST_F(EndOfDay, NextDaysCloseStillListsTheReceiptWaitingSinceTheDayBefore)
+{
+    clock.set(testing::local_time(2026, 12, 16, 20, 0, 0));
+    ASSERT_TRUE(print_day_close(printer, settings, dialogs, clock, places, "0", "16.12.2026"));
+    // 102 of the 15th waits; 103 was refused on its own day and 98 got its FIK later.
+    const std::string listed = storage::report_line("Účtenky bez FIK", "1", 40) +
+                               "č. 102 z 15.12.2026 čeká na odeslání\r\n----";
+    EXPECT_THAT(folder.read("vystup.txt"), ::testing::HasSubstr(to_default_code_page(listed)));
+    // pdftotext pads lines by glyph positions; the listed line itself is whole.
+    EXPECT_THAT(pdf_text(day_close_pdf_path(folder / "bin", "2026-12-16")),
+                ::testing::HasSubstr("\r\nč. 102 z 15.12.2026 čeká na odeslání\r\n"));
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
 }
 
 TEST_F(EndOfDay, DayInAnotherFormIsRefused)

@@ -1,9 +1,11 @@
 #include "eet/exchange.h"
 
 #include "core/js_string.h"
+#include "core/local_time.h"
 #include "core/testing/recording_dialogs.h"
 #include "core/testing/recording_page.h"
 #include "eet/answer.h"
+#include "eet/late_queue.h"
 #include "eet/page_texts.h"
 #include "eet/send_command.h"
 #include "eet/simulator/gateway.h"
@@ -70,6 +72,17 @@ protected:
         EXPECT_THAT(added, SizeIs(1));
         page.scripts.clear();
         return added.empty() ? std::string() : added.front();
+    }
+
+    /// A queue file of a sale made `age` before the clock's time, last changed then too.
+    std::string queue_receipt_aged(const std::string& number, std::chrono::system_clock::duration age)
+    {
+        const auto now = rig.clock.now();
+        rig.clock.set(now - age);
+        const std::string name = queue_receipt(number);
+        rig.clock.set(now);
+        if (!name.empty()) fs::last_write_time(rig.folder / name, fs::file_time_type::clock::from_sys(now - age));
+        return name;
     }
 
     RecordingPage page;
@@ -333,35 +346,23 @@ TEST_F(Exchange, SilentGatewayGetsOnlyTheFirstOfThreeQueuedRequests)
     EXPECT_TRUE(rig.timer.on);
 }
 
-TEST_F(Exchange, QueueFilesFortyEightHoursOldAreNeitherResentNorDeleted)
+TEST_F(Exchange, QueueFilesFortyEightHoursOldAndOlderAreResentLikeTheOthers)
 {
     rig.start_gateway();
-    const std::string name = queue_receipt("21");
-    const std::string bytes = rig.folder.read(name);
-    const auto now = rig.clock.now();
     struct Aged {
-        std::string name;
+        const char* number;
         std::chrono::system_clock::duration age;
-        bool resent;
     };
-    const std::vector<Aged> files = {{"1000000001_odeslat.xml", 48h, false},
-                                     {"1000000002_odeslat.xml", 48h - 1s, true},
-                                     {"1000000003_odeslat.xml", 72h, false}};
-    fs::remove(rig.folder / name);
-    for (const auto& f : files) {
-        rig.folder.write(f.name, bytes);
-        fs::last_write_time(rig.folder / f.name, fs::file_time_type::clock::from_sys(now - f.age));
-    }
+    const std::vector<Aged> sales = {{"21", 72h}, {"22", 48h}, {"23", 48h - 1s}};
+    for (const auto& sale : sales) ASSERT_FALSE(queue_receipt_aged(sale.number, sale.age).empty()) << sale.number;
     rig.flags.jenfronta = true;
     ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
 
-    EXPECT_EQ(rig.posted(), 1);
-    for (const auto& f : files) {
-        EXPECT_EQ(fs::exists(rig.folder / f.name), !f.resent) << f.name;
-        if (!f.resent) {
-            EXPECT_EQ(rig.folder.read(f.name), bytes) << f.name;
-        }
-    }
+    ASSERT_EQ(rig.posted(), 3);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(attribute_in(rig.posted_request(n), "porad_cis"), sales[n - 1].number);
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    for (const auto& row : rig.receipts_rows()) EXPECT_EQ(row[3].size(), 39u) << row[0];
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
 }
 
 struct RepeatCase {
@@ -814,17 +815,144 @@ TEST_F(Exchange, QueueFileThatCannotBeWrittenLeavesTheRequestInTheJournalAndTheT
     EXPECT_EQ(rig.posted(), 3);
 }
 
-TEST_F(Exchange, RequestKeptInTheJournalFortyEightHoursOldIsNotResent)
+struct LateSaleCase {
+    const char* name;
+    bool queue_file;  // false: the queue file could not be written, the request waits in the journal row
+};
+
+void PrintTo(const LateSaleCase& c, std::ostream* os) { *os << c.name; }
+
+class LateSale : public Exchange, public ::testing::WithParamInterface<LateSaleCase> {};
+
+TEST_P(LateSale, ThreeDaysOldIsResentGetsItsFikAndNothingIsToldOnceItIsRegistered)
 {
-    rig.start_gateway("http500");
-    rig.eet.write_queue_file = [](const fs::path&, std::string_view) { return false; };
+    rig.start_gateway();
+    const auto now = rig.clock.now();
+    rig.clock.set(now - 72h);
+    if (!GetParam().queue_file) rig.eet.write_queue_file = [](const fs::path&, std::string_view) { return false; };
+    rig.flags.bezodpovedi = true;
     ASSERT_EQ(fresh(), ExchangeOutcome::no_answer);
-    rig.behave("answer");
-    rig.clock.set(rig.clock.now() + 48h);
-    rig.flags.jenfronta = true;
+    const std::string name = queue_name_at(rig.clock);
+    const std::string sale_time = rig.now_casovaeet();
+    if (GetParam().queue_file) {
+        ASSERT_THAT(rig.queue(), ElementsAre(name));
+        fs::last_write_time(rig.folder / name, fs::file_time_type::clock::from_sys(now - 72h));
+    } else {
+        ASSERT_THAT(rig.queue(), IsEmpty());
+    }
+    dialogs.boxes.clear();
+
+    // Three days later the trader presses EET with nothing on the page.
+    rig.clock.set(now);
+    page.source = summed_page("2", "0.00");
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+
+    ASSERT_EQ(rig.posted(), 1);
+    const std::string resent = rig.posted_request(1);
+    EXPECT_EQ(attribute_in(resent, "porad_cis"), "1");
+    EXPECT_EQ(attribute_in(resent, "dat_trzby"), sale_time);
+    EXPECT_EQ(attribute_in(resent, "dat_odesl"), rig.now_casovaeet());
+    EXPECT_EQ(attribute_in(resent, "prvni_zaslani"), "false");
+    // The gateway takes it with its warning for a late sale.
+    EXPECT_THAT(rig.folder.read("vysledek.xml"), HasSubstr("kod_varov=\"5\""));
+    const std::string fik = fik_in(rig.folder.read("vysledek.xml"));
+    ASSERT_EQ(fik.size(), 39u);
+    const Rows rows = rig.kept_rows();
+    ASSERT_THAT(rows, SizeIs(1));
+    EXPECT_EQ(rows[0][1], fik);
+    EXPECT_EQ(rows[0][2], name);
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+    EXPECT_FALSE(fs::exists(rig.folder / late_notice_file));
+
+    // Registered: never sent again.
     ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
     EXPECT_EQ(rig.posted(), 1);
-    EXPECT_EQ(rig.kept_rows()[0][1], "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, LateSale,
+                         ::testing::Values(LateSaleCase{"QueueFile", true}, LateSaleCase{"JournalRow", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// 23:00 of the clock's local day.
+std::chrono::system_clock::time_point late_evening(std::chrono::system_clock::time_point at)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    local.tm_hour = 23;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+TEST_F(Exchange, LateSalesAreToldOncePerLocalDayAtTheTradersCommandUntilTheyAreRegistered)
+{
+    rig.start_gateway("http500");
+    const auto evening = late_evening(rig.clock.now());
+    rig.clock.set(evening);
+    const std::string late = queue_receipt_aged("5", 72h);
+    ASSERT_FALSE(queue_receipt_aged("6", 1h).empty());  // not late yet
+    // A queue file with no journal row, and a request kept in its row.
+    const std::string orphan = "1000000000_odeslat.xml";
+    rig.folder.write(orphan, rig.folder.read(late));
+    fs::last_write_time(rig.folder / orphan, fs::file_time_type::clock::from_sys(evening - 72h));
+    rig.eet.write_queue_file = [](const fs::path&, std::string_view) { return false; };
+    rig.clock.set(evening - 50h);
+    rig.flags.bezodpovedi = true;
+    page.source = summed_page("7");
+    ASSERT_EQ(fresh(), ExchangeOutcome::no_answer);
+    rig.clock.set(evening);
+    dialogs.boxes.clear();
+
+    const Box told{"message", "Message",
+                   "Účtenky, které čekají na zaevidování v EET déle než 48 hodin: soubor fronty " + orphan +
+                       ", č. 5, č. 7. Tržbu, kterou nešlo zaevidovat hned, je třeba zaevidovat nejpozději do 48 "
+                       "hodin od prodeje; tyto účtenky budou zaevidovány pozdě. Program je odesílá dál při každém "
+                       "stisknutí tlačítka EET (nebo sám každých 10 minut) a brána EET je přijme s varováním. "
+                       "Zkontrolujte připojení k internetu. Upozornění se opakuje jednou denně, dokud účtenky "
+                       "nebudou zaevidovány."};
+    page.source = summed_page("8", "0.00");
+    auto send = [&](EetContext& eet, bool timer) {
+        rig.flags.jenfronta = timer;
+        ASSERT_EQ(odeslatuctenku(eet), SendEnd::done);
+    };
+
+    // The timer's resends keep quiet: the notice waits for the trader.
+    send(rig.eet, true);
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+    EXPECT_FALSE(fs::exists(rig.folder / late_notice_file));
+    send(rig.eet, false);
+    EXPECT_THAT(dialogs.boxes, ElementsAre(told));
+    EXPECT_EQ(rig.folder.read(late_notice_file), local_time_text(evening, "%Y-%m-%d") + "\r\n");
+
+    // Later that day, and after a restart that day: nothing more.
+    rig.clock.set(evening + 30min);
+    send(rig.eet, false);
+    {
+        EetContext restarted(rig.settings, rig.flags, rig.http, rig.journal, page, dialogs, rig.clock, rig.timer,
+                             rig.folder.path());
+        send(restarted, false);
+    }
+    EXPECT_THAT(dialogs.boxes, SizeIs(1));
+
+    // Past midnight it is another day, and they are still late.
+    rig.clock.set(evening + 90min);
+    send(rig.eet, true);
+    EXPECT_THAT(dialogs.boxes, SizeIs(1));
+    send(rig.eet, false);
+    EXPECT_THAT(dialogs.boxes, ElementsAre(told, told));
+
+    // Registered at last: the next day tells nothing. (What a resend does with a queue file
+    // that has no row is not this test's business.)
+    fs::remove(rig.folder / orphan);
+    rig.behave("answer");
+    rig.clock.set(evening + 25h);
+    send(rig.eet, false);
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    EXPECT_EQ(rig.posted(), 9);  // one in each of the six passes without answer, then all three
+    EXPECT_THAT(dialogs.boxes, SizeIs(2));
 }
 
 struct HostileValueCase {

@@ -25,6 +25,7 @@ using storage::JournalReader;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using namespace std::chrono_literals;
 
 class KnownDay : public ::testing::Test {
 protected:
@@ -81,6 +82,50 @@ TEST_F(KnownDay, DayWithoutReceiptsAndNarrowPaper)
     EXPECT_EQ(storage::day_close_text(storage::day_close(reader(), "2026-12-24"), 32, "500.5",
                                       local_time(2026, 12, 24, 12, 0, 0)),
               expected);
+}
+
+TEST_F(KnownDay, CloseListsEveryReceiptStillWaitingUpToItsDay)
+{
+    // 100 of the 14th waits too; 102 of the 15th waits, 103 of the 15th was refused.
+    query_file(file(), "UPDATE uctenky SET fik_kod = '' WHERE cislo_uctenky = '100'");
+    struct Case {
+        const char* day;
+        std::vector<std::string> listed;  // as the report lines name them
+    };
+    const std::vector<Case> cases = {
+        {"2026-12-13", {}},
+        {"2026-12-14", {"č. 100 čeká na odeslání"}},
+        {"2026-12-15", {"č. 100 z 14.12.2026 čeká na odeslání", "č. 102 čeká na odeslání",
+                        "č. 103 odmítnuto: Neplatny podpis SOAP zpravy"}},
+        {"2026-12-16", {"č. 100 z 14.12.2026 čeká na odeslání", "č. 102 z 15.12.2026 čeká na odeslání"}},
+        {"2027-01-01", {"č. 100 z 14.12.2026 čeká na odeslání", "č. 102 z 15.12.2026 čeká na odeslání"}},
+    };
+    for (const Case& c : cases) {
+        storage::DayClose figures = storage::day_close(reader(), c.day);
+        storage::add_earlier_waiting(figures, storage::receipts_waiting_before(file(), c.day));
+        std::string expected = storage::report_line("Účtenky bez FIK", std::to_string(c.listed.size()), 200);
+        for (const std::string& line : c.listed) expected += line + "\r\n";
+        EXPECT_EQ(storage::without_fik_lines(figures, 200), expected) << c.day;
+    }
+
+    // Registered at last: no longer listed.
+    query_file(file(), "UPDATE uctenky SET fik_kod = '" + fik_101 + "' WHERE cislo_uctenky IN ('100', '102')");
+    EXPECT_THAT(storage::receipts_waiting_before(file(), "2026-12-16"), IsEmpty());
+}
+
+TEST_F(KnownDay, WaitingReceiptsOfAJournalThatCannotBeReadThrow)
+{
+    EXPECT_THROW(storage::receipts_waiting_before(folder / "chybi.sqlite", "2026-12-16"), std::runtime_error);
+    EXPECT_FALSE(fs::exists(folder / "chybi.sqlite"));
+}
+
+TEST_F(KnownDay, QueueNamesGiveTheirReceiptNumbers)
+{
+    const auto numbers =
+        storage::numbers_of_queue_names(file(), {"a102_odeslat.xml", "a98_odeslat.xml", "b1_odeslat.xml"}, 1s);
+    EXPECT_EQ(numbers, (std::map<std::string, std::string>{{"a102_odeslat.xml", "102"}, {"a98_odeslat.xml", "98"}}));
+    EXPECT_THAT(storage::numbers_of_queue_names(file(), {}, 1s), IsEmpty());
+    EXPECT_THROW(storage::numbers_of_queue_names(folder / "chybi.sqlite", {"a102_odeslat.xml"}, 1s), std::runtime_error);
 }
 
 TEST_F(KnownDay, CopyOfAReceiptKeepsItsCodes)
