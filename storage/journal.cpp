@@ -398,7 +398,8 @@ bool Journal::store(const PendingWrite& write)
     unwritten_.push_back(write);
     if (failure_.empty())
         tell(not_stored(write) + " do databáze účtenek " + name + ", kterou drží jiný program, ani odložit do složky " +
-             folder + ". Zavřete program, který databázi používá, a zkontrolujte místo na disku a zápis do složky.");
+             folder + ". Zavřete program, který databázi používá, a zkontrolujte místo na disku a zápis do složky; "
+             "zápis čeká v paměti programu a provede se sám, proto tento program do té doby nezavírejte.");
     else
         tell(not_stored(write) + " do databáze účtenek " + name + " (" + failure_ + ") ani odložit do složky " +
              folder + ". Uvolněte místo na disku a povolte zápis do složky; zápis čeká v paměti programu a "

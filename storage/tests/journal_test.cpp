@@ -535,7 +535,10 @@ TEST_F(JournalTest, AWriteThatCanBeKeptNowhereIsTold)
     EXPECT_EQ(dialogs.boxes[0].text,
               "Účtenku 60 se nepodařilo uložit do databáze účtenek data.sqlite, kterou drží jiný program, ani odložit "
               "do složky " + beside + ". Zavřete program, který databázi používá, a zkontrolujte "
-              "místo na disku a zápis do složky.");
+              "místo na disku a zápis do složky; zápis čeká v paměti programu a provede se sám, proto tento "
+              "program do té doby nezavírejte.");
+    EXPECT_THAT(journal.held_in_memory(), ElementsAre("účtenka 60 (126.00 Kč)",
+                                                      "výsledek odeslání 1709629200_odeslat.xml (fik)"));
     EXPECT_THAT(dialogs.boxes[1].text, ::testing::StartsWith("Výsledek opakovaného odeslání účtenky "
                                                             "1709629200_odeslat.xml se nepodařilo zapsat do databáze"));
     EXPECT_THAT(receipts_rows(), IsEmpty());
