@@ -538,12 +538,28 @@ std::optional<std::vector<std::string>> Journal::totals_like(const std::string& 
 
 namespace nobrel::storage {
 
-bool write_kept_writes(const std::filesystem::path& file, UserDialogs& dialogs)
+namespace {
+
+/// A reader has no window: what the journal says goes into the reader's answer.
+class CollectedTexts final : public UserDialogs {
+public:
+    void message(const std::string&, const std::string& text) override { texts += " " + text; }
+    bool ask(const std::string&, const std::string&) override { return false; }
+    std::string texts;
+};
+
+}  // namespace
+
+std::optional<std::string> write_kept_writes(const std::filesystem::path& file)
 {
-    if (PendingWrites(std::filesystem::path(file.string() + "-nezapsane")).files().empty()) return true;
+    const PendingWrites kept(std::filesystem::path(file.string() + "-nezapsane"));
+    if (kept.files().empty()) return std::nullopt;
+    CollectedTexts told;
     // The journal writes what was kept as it opens.
-    Journal journal(file, dialogs);
-    return journal.write_kept();
+    Journal journal(file, told);
+    if (journal.write_kept()) return std::nullopt;
+    return "účtenky čekají na zápis do databáze účtenek ve složce " + kept.folder().string() +
+           ", zkuste to za chvíli znovu." + told.texts;
 }
 
 }  // namespace nobrel::storage

@@ -141,8 +141,8 @@ private:
 };
 
 /// Writes the writes kept beside the journal file, if any, so that a reader on a connection of
-/// its own (report, export, copy, backup, replication) finds every sale. Boxes go to `dialogs`.
-/// True when nothing waits beside the file any more.
-bool write_kept_writes(const std::filesystem::path& file, UserDialogs& dialogs);
+/// its own (report, export, copy, backup, replication) finds every sale. Nothing when nothing
+/// waits beside the file any more; else why (Czech), with what the journal had to say.
+std::optional<std::string> write_kept_writes(const std::filesystem::path& file);
 
 }  // namespace nobrel::storage

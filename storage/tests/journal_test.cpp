@@ -4,6 +4,9 @@
 #include "core/testing/recording_page.h"
 #include "core/testing/temp_folder.h"
 #include "receipts/receipt_reading.h"
+#include "storage/backup.h"
+#include "storage/journal_export.h"
+#include "storage/journal_reading.h"
 #include "storage/tests/sqlite_files.h"
 
 #include <gmock/gmock.h>
@@ -423,6 +426,75 @@ TEST_F(JournalTest, AKeptResultThatFindsNoRowStaysBesideTheJournalAndIsTold)
     ASSERT_THAT(dialogs.boxes, SizeIs(2)) << "told again at the next start";
     EXPECT_EQ(dialogs.boxes[1].text, dialogs.boxes[0].text);
     EXPECT_TRUE(std::filesystem::exists(aside));
+}
+
+TEST_F(JournalTest, EveryReaderWritesWhatWasKeptBeforeItReads)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string()> read;  ///< the receipt numbers the reader found
+    };
+    const std::vector<Case> cases = {
+        {"report reader",
+         [this] {
+             std::string error;
+             auto reader = storage::JournalReader::open(file(), error);
+             return reader ? reader->receipts_sold("2024-03-05", "2024-03-05").back().cislo_uctenky : error;
+         }},
+        {"receipt copy",
+         [this] {
+             std::string error;
+             auto reader = storage::JournalReader::open(file(), error);
+             auto copy = reader ? reader->receipt_numbered("81") : std::nullopt;
+             return copy ? copy->cislo_uctenky : error;
+         }},
+        {"export",
+         [this] {
+             const auto result = storage::export_journal(file(), folder / "export", *storage::parse_export_period("2024-03"));
+             return result.error.empty() && folder.read("export/uctenky-2024-03.csv").find("81;") != std::string::npos
+                        ? std::string("81")
+                        : result.error;
+         }},
+        {"backup",
+         [this] {
+             const auto at = std::chrono::system_clock::now();
+             if (auto failure = storage::back_up_journal(file(), folder / "zaloha", at)) return *failure;
+             return query_file(folder / "zaloha" / storage::backup_name(at),
+                               "SELECT max(cislo_uctenky) FROM uctenky")[0][0];
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::filesystem::remove_all(file());
+        std::filesystem::remove_all(folder / "data.sqlite-nezapsane");
+        {
+            storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+            ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "80", "2024-03-05T10:00:00+01:00")));
+            ReadTransaction reader(file());
+            ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "81", "2024-03-05T10:05:00+01:00")));
+            ASSERT_THAT(kept_files(journal), SizeIs(1));
+            reader.release();
+        }
+        // The till still runs with the sale kept (its journal object is gone, the file stays).
+        ASSERT_TRUE(std::filesystem::exists(folder / "data.sqlite-nezapsane" / "0000000001.txt"));
+        EXPECT_EQ(each.read(), "81");
+        EXPECT_EQ(query_file(file(), "SELECT count(*) FROM uctenky WHERE cislo_uctenky = '81'"), (Rows{{"1"}}));
+    }
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(JournalTest, AReaderRefusesWhileKeptWritesCannotBeWritten)
+{
+    storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+    ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "80", "2024-03-05T10:00:00+01:00")));
+    ExclusiveLock lock(file());
+    ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "81", "2024-03-05T10:05:00+01:00")));
+    std::string error;
+    EXPECT_FALSE(storage::JournalReader::open(file(), error)) << "a report without sale 81 would be short";
+    EXPECT_THAT(error, HasSubstr("účtenky čekají na zápis do databáze účtenek ve složce"));
+    lock.release();
+    EXPECT_TRUE(storage::JournalReader::open(file(), error));
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky FROM uctenky ORDER BY id"), (Rows{{"80"}, {"81"}}));
 }
 
 TEST_F(JournalTest, AReaderThatLetsGoWithinTheBusyTimeoutIsWaitedFor)
