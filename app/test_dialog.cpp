@@ -10,6 +10,7 @@ namespace nobrel::app {
 namespace {
 
 const wxWindowID resend_timer_id = wxWindow::NewControlId();
+const wxWindowID kept_writes_timer_id = wxWindow::NewControlId();
 
 }  // namespace
 
@@ -29,6 +30,9 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
     resend_timer_.StartOnce(resend_interval_ms);
     Layout();
     Bind(wxEVT_TIMER, &testDialog::on_resend_timer, this, resend_timer_id);
+    kept_writes_timer_.SetOwner(this, kept_writes_timer_id);
+    kept_writes_timer_.Start(kept_writes_interval_ms);
+    Bind(wxEVT_TIMER, &testDialog::on_kept_writes_timer, this, kept_writes_timer_id);
 
     // A failing page script or toolkit warning must never reach the trader as a box.
     wxLog::SetLogLevel(wxLOG_FatalError);
@@ -65,6 +69,8 @@ testDialog::~testDialog()
 {
     close_readers();
     resend_timer_.Stop();
+    kept_writes_timer_.Stop();
+    tell_writes_lost_at_closing();
     if (host_.flags.bezodpovedi) {
         host_.dialogs.message("Neodeslané účtenky",
                               "Ve frontě jsou neodeslané účtenky.\n"
@@ -123,6 +129,27 @@ void testDialog::on_folder_change(wxFileSystemWatcherEvent& event)
         queued_imports_.erase(file);
         host_.operations.import_csv(file);
     });
+}
+
+void testDialog::on_kept_writes_timer(wxTimerEvent&)
+{
+    // Queued like every page event, so it never runs inside a sale; it waits for nobody.
+    page_->post([this] {
+        if (host_.journal) host_.journal->write_kept();
+    });
+}
+
+void testDialog::tell_writes_lost_at_closing()
+{
+    if (!host_.journal || host_.journal->write_kept()) return;
+    const std::vector<std::string> held = host_.journal->held_in_memory();
+    if (held.empty()) return;
+    std::string names;
+    for (const std::string& each : held) names += (names.empty() ? "" : ", ") + each;
+    host_.dialogs.message("Nezapsané účtenky",
+                          "Tyto zápisy se nepodařilo uložit do databáze účtenek ani na disk a zavřením programu se "
+                          "ztratí: " + names + ". Účtenky s FIK jsou v EET zaevidovány: znovu je nemarkujte ani "
+                          "neposílejte, jen si je i s FIK zapište pro účetní.");
 }
 
 void testDialog::on_resend_timer(wxTimerEvent&)

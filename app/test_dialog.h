@@ -19,6 +19,9 @@ namespace nobrel::app {
 /// How long the resend timer waits before the queue of unsent receipts is tried again.
 inline constexpr int resend_interval_ms = 600000;
 
+/// How often journal writes kept for later (journal busy or closed, disk full) are tried again.
+inline constexpr int kept_writes_interval_ms = 3000;
+
 /// The main window: the web view with the cash register page, filling the window.
 class testDialog : public wxDialog, public config::StartupServices {
 public:
@@ -50,10 +53,14 @@ private:
     void close_readers();
 
     void on_resend_timer(wxTimerEvent& event);
+    void on_kept_writes_timer(wxTimerEvent& event);
+    /// Says which writes only memory holds, as closing loses them.
+    void tell_writes_lost_at_closing();
     void on_folder_change(wxFileSystemWatcherEvent& event);
 
     Host& host_;
     wxTimer resend_timer_;
+    wxTimer kept_writes_timer_;
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<PageView> page_;
     std::unique_ptr<config::StartupRun> startup_;

@@ -130,7 +130,8 @@ void Exchange::tell_kept_elsewhere(const receipts::uctenka& receipt, bool is_sig
         eet_.dialogs.message("Message", number + " není zaevidována v EET a její požadavek se nepodařilo uložit ani do "
                                         "fronty neodeslaných účtenek (soubor " + fallback_ + " ve složce " + folder +
                                         "), ani do databáze účtenek. Uvolněte místo na disku a povolte zápis do "
-                                        "složky, potom účtenku odešlete znovu tlačítkem EET a na otázku odpovězte Ano.");
+                                        "složky; účtenka čeká v paměti programu, zapíše se sama a potom se odešle. "
+                                        "Program do té doby nezavírejte a účtenku znovu nemarkujte.");
         return;
     }
     if (!is_signed) {
@@ -256,10 +257,11 @@ ExchangeOutcome Exchange::resend(const std::string& content)
     if (!sign_and_post(rewrite_header(content, casovaeet_))) return ExchangeOutcome::stopped;
 
     // The result reaches the journal before the queue file goes: a process killed in between, or
-    // a journal that cannot take it (a full disk), leaves the file to be resent, never a
-    // journalled sale without its FIK.
+    // a journal that cannot take it (a full disk, no row of this sale), leaves the file, never a
+    // FIK that only work files know.
+    const QueuedSale sale = queued_sale(content);
     if (odpoved_.outcome != Odpoved::Outcome::no_answer &&
-        eet_.journal.doplnfik(queue_file_.string(), casovaeet_, odpoved_.fik_kod)) {
+        eet_.journal.doplnfik(queue_file_.string(), casovaeet_, odpoved_.fik_kod, sale.bkp, sale.cislo_uctenky)) {
         std::error_code ignored;
         fs::remove(queue_file_, ignored);
     }

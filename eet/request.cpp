@@ -1,6 +1,7 @@
 #include "eet/request.h"
 
 #include "eet/xml_text.h"
+#include "receipts/posix_regex.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -125,6 +126,16 @@ std::string casovaeet(std::chrono::system_clock::time_point at)
     char text[64];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     return std::string(text) + suffix;
+}
+
+QueuedSale queued_sale(const std::string& request)
+{
+    static const receipts::PosixRegex number("porad_cis=\"([^\"]*)\"");
+    static const receipts::PosixRegex bkp("<([A-Za-z0-9_]+:)?bkp[^>]*>([^<]*)<");
+    QueuedSale sale;
+    if (auto found = number.search(request)) sale.cislo_uctenky = (*found)[1];
+    if (auto found = bkp.search(request)) sale.bkp = (*found)[2];
+    return sale;
 }
 
 std::string vyplnpozadavek(const receipts::uctenka& uctenka, const Kody& kody, const std::string& certifikatb64,

@@ -36,6 +36,15 @@ struct Kody {
     std::string pkp;  ///< RSA-SHA256 signature of textpkp, Base64 in one line
 };
 
+/// What a queued request says of its sale, for matching its journal row and telling the trader.
+struct QueuedSale {
+    std::string cislo_uctenky;  ///< porad_cis as written in the request; empty when not found
+    std::string bkp;            ///< the BKP element's text; empty when not found
+};
+
+/// The sale of a queued request (signed or not).
+QueuedSale queued_sale(const std::string& request);
+
 /// The request text: sablonaeet with its 25 placeholders replaced, in order, by the receipt's
 /// values, the codes, the certificate (certifikatb64), the registration time (dat_trzby and
 /// dat_odesl alike) and the settings dic_popl, id_provoz, id_pokl, testovaci_odeslani and

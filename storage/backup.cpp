@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/local_time.h"
+#include "storage/journal.h"
 
 #include <sqlite3.h>
 
@@ -102,6 +103,8 @@ std::vector<fs::path> backups_in(const fs::path& folder)
 std::optional<std::string> back_up_journal(const fs::path& journal, const fs::path& folder,
                                            std::chrono::system_clock::time_point at)
 {
+    // A sale kept beside the journal belongs in its backup; one still waiting stays beside it.
+    (void)write_kept_writes(journal);
     std::error_code error;
     if (!fs::exists(journal, error)) return "databáze účtenek " + journal.string() + " neexistuje";
     fs::create_directories(folder, error);

@@ -2,6 +2,7 @@
 
 #include "storage/database_error.h"
 #include "storage/item_rows.h"
+#include "storage/journal_reading.h"
 #include "core/code_pages.h"
 
 #include <soci/soci.h>
@@ -99,8 +100,19 @@ void add_rate_columns(soci::session& db, const std::vector<int>& rates)
 const char* const kept_requests_query =
     "SELECT fallback, xml FROM uctenky WHERE xml <> '' AND ifnull(fik_kod, '') = '' ORDER BY id";
 
+// One row: the last of the queue file (and of its BKP, when known), as reports take a number's last row.
 const char* const update_fik =
-    "UPDATE uctenky SET datum_uctenky = :datum_uctenky, fik_kod = :fik_kod WHERE fallback = :fallback";
+    "UPDATE uctenky SET datum_uctenky = :datum_uctenky, fik_kod = :fik_kod WHERE id = "
+    "(SELECT max(id) FROM uctenky WHERE fallback = :fallback)";
+const char* const update_fik_of_bkp =
+    "UPDATE uctenky SET datum_uctenky = :datum_uctenky, fik_kod = :fik_kod WHERE id = "
+    "(SELECT max(id) FROM uctenky WHERE fallback = :fallback AND bkp = :bkp)";
+
+/// The ending of a kept result that found no row: set aside, so that it stops no later write.
+const char* const rowless_ending = ".bez-radku";
+
+/// How long the timer's pass waits for another program: not at all, the next pass comes soon.
+constexpr std::chrono::milliseconds no_wait{0};
 
 /// "Účtenku 15", or "Účtenku" for a receipt without a number.
 std::string receipt_named(const std::string& number)
@@ -148,6 +160,29 @@ std::string read_whole(const std::filesystem::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/// What the trader hears of a result that found no row; `kept` says where it stays.
+std::string rowless_text(const PendingWrite& write, const std::string& journal, const std::string& kept)
+{
+    const std::string queue = base_name(write.queue_file);
+    const std::string sale =
+        write.cislo_uctenky.empty() ? "Účtenka ze souboru fronty " + queue : "Účtenka " + write.cislo_uctenky +
+                                                                              " (soubor fronty " + queue + ")";
+    if (is_fik(write.fik_kod))
+        return sale + " je zaevidována v EET s FIK " + write.fik_kod + ", ale v databázi účtenek " + journal +
+               " pro ni není řádek, takže FIK nešlo zapsat. " + kept +
+               " Tržba JE zaevidována: účtenku znovu nemarkujte ani neposílejte, FIK si poznamenejte k účtence "
+               "a soubor nemažte.";
+    return sale + " byla v EET odmítnuta (" + write.fik_kod + "), ale v databázi účtenek " + journal +
+           " pro ni není řádek, kam by šlo výsledek zapsat. " + kept + " Soubor nemažte.";
+}
+
+/// Lets the connection wait that long for another program (SQLite's busy handler).
+void set_busy_wait(soci::session& db, std::chrono::milliseconds wait)
+{
+    auto* backend = static_cast<soci::sqlite3_session_backend*>(db.get_backend());
+    sqlite_api::sqlite3_busy_timeout(backend->conn_, static_cast<int>(wait.count()));
+}
+
 }  // namespace
 
 Journal::Journal(std::filesystem::path file, UserDialogs& dialogs, std::chrono::seconds busy_timeout)
@@ -162,18 +197,19 @@ Journal::Journal(std::filesystem::path file, UserDialogs& dialogs, const VatRate
 {
     for (int rate : rates.by_role())
         if (has_own_columns(rate)) further_rates_.push_back(rate);
-    if (open(true)) write_pending();
+    if (open(true, busy_timeout_)) write_pending();
+    tell_rowless_results();
 }
 
 Journal::~Journal()
 {
     // A last try for writes held in memory: the disk may have room again.
-    if (!unwritten_.empty() && open(false)) write_pending();
+    if (!unwritten_.empty() && open(false, busy_timeout_)) write_pending();
 }
 
 void Journal::tell(const std::string& text) { dialogs_.message("Message", text); }
 
-bool Journal::open(bool tell_failure)
+bool Journal::open(bool tell_failure, std::chrono::milliseconds wait)
 {
     if (session_) return true;
     try {
@@ -182,30 +218,38 @@ bool Journal::open(bool tell_failure)
         if (path.find('"') != std::string::npos) throw std::runtime_error("název souboru obsahuje uvozovky");
         auto session = std::make_unique<soci::session>(
             *soci::factory_sqlite3(), "db=\"" + path + "\" timeout=" + std::to_string(busy_timeout_.count()));
+        set_busy_wait(*session, wait);
         *session << create_receipts;
         *session << create_items;
         *session << create_day_index;
         *session << create_kept_index;
         add_rate_columns(*session, further_rates_);
+        set_busy_wait(*session, busy_timeout_);
         session_ = std::move(session);
         return true;
     } catch (const std::exception& error) {
         if (tell_failure)
             tell("Databázi účtenek " + file_.filename().string() + " se nepodařilo otevřít (" + database_error_text(error) +
-                 "). Účtenky se do ní neukládají, dokud ji nepůjde otevřít.");
+                 "). Účtenky čekají ve složce " + pending_.folder().string() + " a zapíší se do ní samy, jakmile ji "
+                 "půjde otevřít; zavřete program, který ji drží, nebo ji obnovte ze zálohy.");
         return false;
     }
 }
 
-void Journal::write_now(const PendingWrite& write, bool from_file)
+bool Journal::write_now(const PendingWrite& write, bool from_file)
 {
     soci::session& db = *session_;
     if (write.kind == PendingWrite::Kind::fik) {
         const std::string when = to_default_code_page(write.casovaeet);
         const std::string fik = to_default_code_page(write.fik_kod);
         const std::string fallback = to_default_code_page(base_name(write.queue_file));
-        db << update_fik, soci::use(when), soci::use(fik), soci::use(fallback);
-        return;
+        const std::string bkp = to_default_code_page(write.bkp);
+        soci::statement update = write.bkp.empty()
+                                     ? (db.prepare << update_fik, soci::use(when), soci::use(fik), soci::use(fallback))
+                                     : (db.prepare << update_fik_of_bkp, soci::use(when), soci::use(fik),
+                                        soci::use(fallback), soci::use(bkp));
+        update.execute(true);
+        return update.get_affected_rows() == 1;
     }
 
     const receipts::uctenka& receipt = write.receipt;
@@ -213,7 +257,7 @@ void Journal::write_now(const PendingWrite& write, bool from_file)
     soci::transaction transaction(db);
     db << create_receipts;
     db << create_items;
-    if (from_file && already_journalled(db, receipt)) return;
+    if (from_file && already_journalled(db, receipt)) return true;
     // A receipt kept from a run with other rates brings its own.
     std::vector<int> further_rates;
     for (const auto& [rate, amounts] : receipt.dph_dalsi) further_rates.push_back(rate);
@@ -251,6 +295,7 @@ void Journal::write_now(const PendingWrite& write, bool from_file)
     insert.execute(true);
 
     transaction.commit();
+    return true;
 }
 
 bool Journal::write_pending()
@@ -269,7 +314,16 @@ bool Journal::write_pending()
             continue;
         }
         try {
-            write_now(*write, true);
+            if (!write_now(*write, true)) {
+                // Its FIK is in this file only (the queue file went when it was kept): it stays,
+                // set aside so that it stops no later write.
+                std::filesystem::rename(kept, kept.string() + rowless_ending, ignored);
+                if (!ignored) tell_rowless_results();
+                else if (told_rowless_.insert(kept.string()).second)
+                    tell(rowless_text(*write, file_.filename().string(),
+                                      "Výsledek je uložen v souboru " + kept.string() + "."));
+                continue;
+            }
         } catch (const std::exception& error) {
             if (is_busy(error)) return false;
             if (is_disk_trouble(error)) {
@@ -282,7 +336,8 @@ bool Journal::write_pending()
     }
     while (!unwritten_.empty()) {
         try {
-            write_now(unwritten_.front());
+            // A result held in memory was not yet taken by the queue: its queue file is still there.
+            if (!write_now(unwritten_.front())) tell_rowless(unwritten_.front());
         } catch (const std::exception& error) {
             if (is_busy(error)) return false;
             if (is_disk_trouble(error)) {
@@ -299,17 +354,30 @@ bool Journal::write_pending()
 
 bool Journal::store(const PendingWrite& write)
 {
-    if (!open(false)) {
-        tell(not_stored(write) + ": databázi účtenek " + file_.filename().string() + " nelze otevřít.");
+    const std::string name = file_.filename().string();
+    const std::string folder = pending_.folder().string();
+    if (!open(false, busy_timeout_)) {
+        // Locked by another program or damaged: the write waits beside it like a busy one.
+        if (unwritten_.empty() && pending_.keep(write)) {
+            tell(not_stored(write) + ": databázi účtenek " + name + " nelze otevřít. Zápis čeká ve složce " + folder +
+                 " a provede se sám, jakmile databáze půjde otevřít; zavřete program, který ji drží, nebo ji "
+                 "obnovte ze zálohy.");
+            return true;
+        }
+        unwritten_.push_back(write);
+        tell(not_stored(write) + ": databázi účtenek " + name + " nelze otevřít a zápis nejde odložit ani do složky " +
+             folder + ". Zápis čeká v paměti programu a provede se sám, jakmile to půjde; uvolněte místo na disku, "
+             "povolte zápis do složky a program do té doby nezavírejte.");
         return false;
     }
     failure_.clear();
     try {
         // A write kept earlier goes in first: a result must never come before its receipt.
         if (write_pending()) {
-            write_now(write);
+            const bool completed = write_now(write);
             if (written_) written_();
-            return true;
+            if (!completed) tell_rowless(write);
+            return completed;
         }
     } catch (const std::exception& error) {
         if (!is_busy(error) && !is_disk_trouble(error)) {
@@ -318,8 +386,6 @@ bool Journal::store(const PendingWrite& write)
         }
         if (is_disk_trouble(error)) failure_ = database_error_text(error);
     }
-    const std::string name = file_.filename().string();
-    const std::string folder = pending_.folder().string();
     if (unwritten_.empty() && pending_.keep(write)) {
         // Waiting for another program is usual; a disk that refuses the database is not.
         if (!failure_.empty())
@@ -332,12 +398,60 @@ bool Journal::store(const PendingWrite& write)
     unwritten_.push_back(write);
     if (failure_.empty())
         tell(not_stored(write) + " do databáze účtenek " + name + ", kterou drží jiný program, ani odložit do složky " +
-             folder + ". Zavřete program, který databázi používá, a zkontrolujte místo na disku a zápis do složky.");
+             folder + ". Zavřete program, který databázi používá, a zkontrolujte místo na disku a zápis do složky; "
+             "zápis čeká v paměti programu a provede se sám, proto tento program do té doby nezavírejte.");
     else
         tell(not_stored(write) + " do databáze účtenek " + name + " (" + failure_ + ") ani odložit do složky " +
              folder + ". Uvolněte místo na disku a povolte zápis do složky; zápis čeká v paměti programu a "
-             "provede se při další práci s databází, proto program do té doby nezavírejte.");
+             "provede se sám, jakmile to půjde, proto program do té doby nezavírejte.");
     return false;
+}
+
+void Journal::tell_rowless(const PendingWrite& write)
+{
+    if (!told_rowless_.insert(write.queue_file).second) return;
+    tell(rowless_text(write, file_.filename().string(), "Soubor fronty " + write.queue_file + " zůstává na místě."));
+}
+
+void Journal::tell_rowless_results()
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(pending_.folder(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::filesystem::path kept = it->path();
+        if (!kept.string().ends_with(rowless_ending) || !told_rowless_.insert(kept.string()).second) continue;
+        if (const std::optional<PendingWrite> write = parse_pending_write(read_whole(kept)))
+            tell(rowless_text(*write, file_.filename().string(), "Výsledek je uložen v souboru " + kept.string() + "."));
+    }
+}
+
+bool Journal::write_kept()
+{
+    if (unwritten_.empty() && pending_.files().empty()) return true;
+    if (!open(false, no_wait)) return false;
+    // A sale must not wait for this pass: another program's lock sends it back to the next one.
+    set_busy_wait(*session_, no_wait);
+    bool done = false;
+    try {
+        done = write_pending();
+    } catch (const std::exception&) {
+        done = false;
+    }
+    set_busy_wait(*session_, busy_timeout_);
+    if (done && written_) written_();
+    return done;
+}
+
+std::vector<std::string> Journal::held_in_memory() const
+{
+    std::vector<std::string> held;
+    for (const PendingWrite& write : unwritten_) {
+        if (write.kind == PendingWrite::Kind::receipt)
+            held.push_back("účtenka " + write.receipt.cislo_uctenky + " (" + write.receipt.cenacelkem + " Kč)");
+        else
+            held.push_back("výsledek odeslání " + base_name(write.queue_file) + " (" + write.fik_kod + ")");
+    }
+    return held;
 }
 
 bool Journal::zapisuctenku(const receipts::uctenka& receipt)
@@ -348,20 +462,23 @@ bool Journal::zapisuctenku(const receipts::uctenka& receipt)
     return store(write);
 }
 
-bool Journal::doplnfik(const std::string& queue_file, const std::string& casovaeet, const std::string& fik_kod)
+bool Journal::doplnfik(const std::string& queue_file, const std::string& casovaeet, const std::string& fik_kod,
+                       const std::string& bkp, const std::string& cislo_uctenky)
 {
     PendingWrite write;
     write.kind = PendingWrite::Kind::fik;
     write.queue_file = queue_file;
     write.casovaeet = casovaeet;
     write.fik_kod = fik_kod;
+    write.bkp = bkp;
+    write.cislo_uctenky = cislo_uctenky;
     return store(write);
 }
 
 std::vector<KeptRequest> Journal::kept_requests()
 {
     std::vector<KeptRequest> requests;
-    if (!open(false)) return requests;
+    if (!open(false, busy_timeout_)) return requests;
     // A result still waiting beside the journal answers its row already: never send that again.
     std::set<std::string> answered;
     if (!write_pending()) {
@@ -393,7 +510,7 @@ std::vector<KeptRequest> Journal::kept_requests()
 std::optional<std::vector<std::string>> Journal::totals_like(const std::string& pattern)
 {
     try {
-        if (!open(false)) {
+        if (!open(false, busy_timeout_)) {
             tell("Stav pokladny nelze spočítat: databázi účtenek " + file_.filename().string() + " nelze otevřít.");
             return std::nullopt;
         }
@@ -415,6 +532,34 @@ std::optional<std::vector<std::string>> Journal::totals_like(const std::string& 
              database_error_text(error) + ").");
         return std::nullopt;
     }
+}
+
+}  // namespace nobrel::storage
+
+namespace nobrel::storage {
+
+namespace {
+
+/// A reader has no window: what the journal says goes into the reader's answer.
+class CollectedTexts final : public UserDialogs {
+public:
+    void message(const std::string&, const std::string& text) override { texts += " " + text; }
+    bool ask(const std::string&, const std::string&) override { return false; }
+    std::string texts;
+};
+
+}  // namespace
+
+std::optional<std::string> write_kept_writes(const std::filesystem::path& file)
+{
+    const PendingWrites kept(std::filesystem::path(file.string() + "-nezapsane"));
+    if (kept.files().empty()) return std::nullopt;
+    CollectedTexts told;
+    // The journal writes what was kept as it opens.
+    Journal journal(file, told);
+    if (journal.write_kept()) return std::nullopt;
+    return "účtenky čekají na zápis do databáze účtenek ve složce " + kept.folder().string() +
+           ", zkuste to za chvíli znovu." + told.texts;
 }
 
 }  // namespace nobrel::storage

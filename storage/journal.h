@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,18 @@ struct KeptRequest {
 /// a statement fails, the trader is told once in a message box and the program goes on; a closed
 /// journal tries to open again at its next use.
 ///
-/// A write that still finds the database held by another program after the busy timeout, or
-/// that the database refuses (a full disk, a read-only folder), is kept in the folder beside it
-/// (pending_folder) and written, in order, at the next use of the journal; when not even that
-/// folder takes it, it waits in memory for the next use. The trader hears of every write the
-/// disk refused, and of one waiting for another program only when it cannot be kept. A write
-/// the database refuses for another reason is told and not kept.
+/// A write that still finds the database held by another program after the busy timeout, that
+/// the database refuses (a full disk, a read-only folder), or that finds the journal impossible
+/// to open (locked, damaged), is kept in the folder beside it (pending_folder) and written, in
+/// order, at the next use of the journal or at write_kept; when not even that folder takes it,
+/// it waits in memory. The trader hears of every write the disk refused or a closed journal
+/// kept, and of one waiting for another program only when it cannot be kept. A write the
+/// database refuses for another reason is told and not kept.
+///
+/// A result (doplnfik) completes exactly one row, the last one of its queue file and BKP. One
+/// that finds no row is never dropped: written at once, it leaves the queue file in place;
+/// written from the folder, its file stays there as "<n>.txt.bez-radku". Either way the trader
+/// is told once per run that the sale is registered and what to keep.
 class Journal final : public receipts::DayTotals {
 public:
     /// Opens the file, creating it and its tables `uctenky` and `polozky` when missing, and
@@ -78,11 +85,21 @@ public:
     /// in memory or the journal cannot be opened (the trader has been told).
     bool zapisuctenku(const receipts::uctenka& receipt);
 
-    /// Completes the rows of a resent receipt that was accepted or refused: datum_uctenky becomes
-    /// the resend's casovaeet and fik_kod the FIK or the error text, in the rows whose fallback is
-    /// the queue file's name without its folder. False when the update was neither made nor kept
-    /// on disk.
-    bool doplnfik(const std::string& queue_file, const std::string& casovaeet, const std::string& fik_kod);
+    /// Completes the row of a resent receipt that was accepted or refused: datum_uctenky becomes
+    /// the resend's casovaeet and fik_kod the FIK or the error text, in the last row whose
+    /// fallback is the queue file's name without its folder and, when `bkp` is given, whose BKP
+    /// it is. True when that row took it or the update is kept on disk for later; false when no
+    /// row matched (the trader has been told; keep the queue file) or it was not kept.
+    bool doplnfik(const std::string& queue_file, const std::string& casovaeet, const std::string& fik_kod,
+                  const std::string& bkp = {}, const std::string& cislo_uctenky = {});
+
+    /// Writes what waits beside the journal or in memory, without waiting for another program
+    /// (a timer calls it every few seconds). True when nothing waits any more.
+    bool write_kept();
+
+    /// What waits only in memory, for the trader at closing ("účtenka 15 (55.00 Kč)" …); empty
+    /// when every write is in the journal or kept on disk.
+    std::vector<std::string> held_in_memory() const;
 
     /// The requests kept in rows (xml) that have no FIK or error text yet, in the order stored.
     /// Empty when the journal cannot be read; rows still kept beside it come once written.
@@ -99,13 +116,17 @@ public:
     std::filesystem::path pending_folder() const { return pending_.folder(); }
 
 private:
-    bool open(bool tell_failure);
+    bool open(bool tell_failure, std::chrono::milliseconds wait);
     void tell(const std::string& text);
     bool store(const PendingWrite& write);
     /// `from_file`: the write comes from a kept file, which a kill may have left behind after
-    /// its rows were committed.
-    void write_now(const PendingWrite& write, bool from_file = false);
+    /// its rows were committed. False when a result found no row to complete.
+    bool write_now(const PendingWrite& write, bool from_file = false);
     bool write_pending();
+    /// Tells, once per run, of each result kept beside the journal that found no row.
+    void tell_rowless_results();
+    /// Tells, once per run and queue file, of a result that found no row while its queue file stays.
+    void tell_rowless(const PendingWrite& write);
 
     std::filesystem::path file_;
     UserDialogs& dialogs_;
@@ -116,6 +137,12 @@ private:
     std::string failure_;                 ///< why the database refused the last write, when not busy
     std::vector<int> further_rates_;  ///< rates beyond 0, 10, 15 and 21 %, with columns of their own
     std::function<void()> written_;
+    std::set<std::string> told_rowless_;  ///< queue files and kept files already told of having no row
 };
+
+/// Writes the writes kept beside the journal file, if any, so that a reader on a connection of
+/// its own (report, export, copy, backup, replication) finds every sale. Nothing when nothing
+/// waits beside the file any more; else why (Czech), with what the journal had to say.
+std::optional<std::string> write_kept_writes(const std::filesystem::path& file);
 
 }  // namespace nobrel::storage

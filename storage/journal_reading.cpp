@@ -1,6 +1,7 @@
 #include "storage/journal_reading.h"
 
 #include "core/code_pages.h"
+#include "storage/journal.h"
 
 #include <sqlite3.h>
 
@@ -89,6 +90,11 @@ JournalReader::~JournalReader() = default;
 
 std::optional<JournalReader> JournalReader::open(const std::filesystem::path& file, std::string& error)
 {
+    // A sale kept beside the journal (held by another program, closed) belongs in every report.
+    if (auto waiting = write_kept_writes(file)) {
+        error = *waiting;
+        return std::nullopt;
+    }
     sqlite3* raw = nullptr;
     const int result = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);

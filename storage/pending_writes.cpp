@@ -34,7 +34,8 @@ std::vector<std::pair<std::string_view, std::string receipts::uctenka::*>> recei
 std::vector<std::pair<std::string_view, std::string PendingWrite::*>> fik_fields()
 {
     return {{"queue_file", &PendingWrite::queue_file}, {"casovaeet", &PendingWrite::casovaeet},
-            {"fik_kod", &PendingWrite::fik_kod}};
+            {"fik_kod", &PendingWrite::fik_kod}, {"bkp", &PendingWrite::bkp},
+            {"cislo_uctenky", &PendingWrite::cislo_uctenky}};
 }
 
 std::string escaped(std::string_view value)

@@ -14,13 +14,15 @@ namespace nobrel::storage {
 struct PendingWrite {
     enum class Kind {
         receipt,  ///< zapisuctenku of `receipt`
-        fik,      ///< doplnfik of `queue_file` with `casovaeet` and `fik_kod`
+        fik,      ///< doplnfik of `queue_file` with `casovaeet` and `fik_kod`, for the sale `bkp`
     };
     Kind kind = Kind::receipt;
     receipts::uctenka receipt;  ///< the stored fields only
     std::string queue_file;
     std::string casovaeet;
     std::string fik_kod;
+    std::string bkp;            ///< the queued request's BKP; empty in writes kept by earlier versions
+    std::string cislo_uctenky;  ///< the queued request's receipt number, for the trader; may be empty
 };
 
 /// The write as the text of its file: the kind on the first line, then one "name=value" line

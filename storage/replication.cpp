@@ -2,6 +2,7 @@
 
 #include "core/code_pages.h"
 #include "storage/database_error.h"
+#include "storage/journal.h"
 
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -252,6 +253,8 @@ bool Replication::replicate_now()
 
 bool Replication::send_waiting()
 {
+    // Sales kept beside the journal go to the shop too; the next pass tries again.
+    (void)write_kept_writes(journal_file_);
     try {
         // Items before their receipt: a receipt on the server always has its items there.
         for (;;) {

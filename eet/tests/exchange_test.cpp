@@ -1127,8 +1127,52 @@ TEST_F(Exchange, RequestThatCanBeKeptNowhereIsToldWithWhatToDo)
     EXPECT_EQ(dialogs.boxes[1].text,
               "Účtenka 1 není zaevidována v EET a její požadavek se nepodařilo uložit ani do fronty neodeslaných "
               "účtenek (soubor " + queue_name_at(rig.clock) + " ve složce " + rig.folder.path().string() +
-              "), ani do databáze účtenek. Uvolněte místo na disku a povolte zápis do složky, potom účtenku "
-              "odešlete znovu tlačítkem EET a na otázku odpovězte Ano.");
+              "), ani do databáze účtenek. Uvolněte místo na disku a povolte zápis do složky; účtenka čeká v "
+              "paměti programu, zapíše se sama a potom se odešle. Program do té doby nezavírejte a účtenku znovu "
+              "nemarkujte.");
+    EXPECT_THAT(rig.journal.held_in_memory(), SizeIs(1));
+    fs::remove(rig.folder / "data.sqlite-nezapsane");
+    EXPECT_TRUE(rig.journal.write_kept());
+    EXPECT_THAT(rig.receipts_rows(), SizeIs(1)) << "written by itself once the disk takes it";
+    EXPECT_THAT(rig.journal.kept_requests(), SizeIs(1)) << "and its request waits to be sent";
+}
+
+TEST_F(Exchange, AResendWhoseSaleHasNoRowKeepsItsQueueFileAndTellsTheFik)
+{
+    struct Case {
+        const char* name;
+        std::string number;
+        const char* change;  ///< what happened to the sale's row before the resend
+    };
+    const std::vector<Case> cases = {
+        {"no row (killed before the commit)", "31", "DELETE FROM uctenky;"},
+        {"the queue name's row is another sale", "32",
+         "UPDATE uctenky SET bkp = 'FFFFFFFF-00000000-00000000-00000000-00000000';"},
+    };
+    rig.start_gateway();
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        dialogs.boxes.clear();
+        const std::vector<std::string> queue = {queue_receipt(each.number)};
+        ASSERT_THAT(rig.queue(), ElementsAre(queue[0]));
+        nobrel::testing::sqlite3_cli(rig.folder / "data.sqlite", each.change);
+
+        rig.clock.set(rig.clock.now() + 10min);
+        rig.flags.jenfronta = true;
+        ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+
+        const std::string fik = fik_in(rig.folder.read("vysledek.xml"));
+        ASSERT_FALSE(fik.empty());
+        EXPECT_THAT(rig.queue(), ElementsAre(queue[0])) << "the queue file stays";
+        EXPECT_EQ(nobrel::testing::query_file(rig.folder / "data.sqlite", "SELECT count(*) FROM uctenky WHERE fik_kod <> ''"),
+                  (nobrel::testing::Rows{{"0"}}));
+        ASSERT_THAT(dialogs.boxes, SizeIs(1));
+        EXPECT_THAT(dialogs.boxes[0].text, HasSubstr("(soubor fronty " + queue[0] + ") je zaevidována v EET s FIK " + fik));
+        EXPECT_THAT(dialogs.boxes[0].text, HasSubstr("Tržba JE zaevidována: účtenku znovu nemarkujte ani neposílejte"));
+        EXPECT_THAT(dialogs.boxes[0].text, ::testing::StartsWith("Účtenka " + each.number + " "));
+        fs::remove(rig.folder / queue[0]);
+        nobrel::testing::sqlite3_cli(rig.folder / "data.sqlite", "DELETE FROM uctenky;");
+    }
 }
 
 }  // namespace

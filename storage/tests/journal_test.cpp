@@ -4,12 +4,16 @@
 #include "core/testing/recording_page.h"
 #include "core/testing/temp_folder.h"
 #include "receipts/receipt_reading.h"
+#include "storage/backup.h"
+#include "storage/journal_export.h"
+#include "storage/journal_reading.h"
 #include "storage/tests/sqlite_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -172,7 +176,8 @@ TEST_F(JournalTest, AnAcceptedResendCompletesTheRowNamedByTheQueueFile)
 
     ASSERT_TRUE(journal.doplnfik("/home/kasa/work/1709592600_odeslat.xml", "2024-03-05T08:00:00+01:00", "fik-1"));
     ASSERT_TRUE(journal.doplnfik("C:\\kasa\\1709592900_odeslat.xml", "2024-03-05T08:00:01+01:00", "Chyba 5"));
-    ASSERT_TRUE(journal.doplnfik("/somewhere/else_odeslat.xml", "2024-03-05T08:00:02+01:00", "nobody"));
+    // No row has that queue file: nothing changes, and the caller keeps the queue file.
+    EXPECT_FALSE(journal.doplnfik("/somewhere/else_odeslat.xml", "2024-03-05T08:00:02+01:00", "nobody"));
 
     EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky, datum_uctenky, datum_trzby, fik_kod, fallback FROM uctenky"),
               (Rows{{"20", "2024-03-05T08:00:00+01:00", "2024-03-04T23:50:00+01:00", "fik-1", "1709592600_odeslat.xml"},
@@ -209,17 +214,18 @@ TEST_F(JournalTest, AJournalThatCannotBeOpenedSaysSoAndOpensOnceItCan)
     EXPECT_FALSE(journal.is_open());
     ASSERT_THAT(dialogs.boxes, SizeIs(1));
     EXPECT_THAT(dialogs.boxes[0].text, HasSubstr("Databázi účtenek data.sqlite se nepodařilo otevřít"));
+    EXPECT_THAT(dialogs.boxes[0].text, HasSubstr("zapíší se do ní samy"));
 
-    EXPECT_FALSE(journal.zapisuctenku(exchanged("summed", "7", "2024-03-05T10:00:00+01:00")));
-    EXPECT_FALSE(journal.totals_like("2024-03-05%"));
-    EXPECT_FALSE(journal.doplnfik("1_odeslat.xml", "2024-03-05T10:00:00+01:00", "fik"));
-    ASSERT_THAT(dialogs.boxes, SizeIs(4)) << "each failed operation is told once";
-    EXPECT_EQ(dialogs.boxes[1].text, "Účtenku 7 se nepodařilo uložit: databázi účtenek data.sqlite nelze otevřít.");
-
-    std::filesystem::create_directory(folder / "later");
+    // Keeping the write beside the journal makes its folder, so the next use opens it.
+    EXPECT_TRUE(journal.zapisuctenku(exchanged("summed", "7", "2024-03-05T10:00:00+01:00")));
+    ASSERT_THAT(dialogs.boxes, SizeIs(2));
+    EXPECT_EQ(dialogs.boxes[1].text,
+              "Účtenku 7 se nepodařilo uložit: databázi účtenek data.sqlite nelze otevřít. Zápis čeká ve složce " +
+                  journal.pending_folder().string() + " a provede se sám, jakmile databáze půjde otevřít; zavřete "
+                  "program, který ji drží, nebo ji obnovte ze zálohy.");
     EXPECT_TRUE(journal.zapisuctenku(exchanged("summed", "8", "2024-03-05T10:00:00+01:00")));
     EXPECT_TRUE(journal.is_open());
-    EXPECT_EQ(query_file(missing_folder, "SELECT cislo_uctenky FROM uctenky"), (Rows{{"8"}}));
+    EXPECT_EQ(query_file(missing_folder, "SELECT cislo_uctenky FROM uctenky ORDER BY id"), (Rows{{"7"}, {"8"}}));
 }
 
 TEST_F(JournalTest, AFileThatIsNoDatabaseIsToldAndLeftAlone)
@@ -280,6 +286,215 @@ std::vector<std::string> kept_files(const storage::Journal& journal)
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+/// Another program that holds the journal with an exclusive lock until release().
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(const std::filesystem::path& file) : db_(*soci::factory_sqlite3(), "db=\"" + file.string() + "\"")
+    {
+        db_ << "BEGIN EXCLUSIVE";
+    }
+    void release() { db_ << "COMMIT"; }
+
+private:
+    soci::session db_;
+};
+
+TEST_F(JournalTest, WritesToAJournalThatCannotBeOpenedAreKeptAndWrittenOnceItOpens)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;  ///< before the journal starts
+        std::function<void()> mend;    ///< what the trader does
+    };
+    std::unique_ptr<ExclusiveLock> lock;
+    const std::vector<Case> cases = {
+        {"damaged file", [this] { folder.write("data.sqlite", "not a database\n"); },
+         [this] { std::filesystem::remove(file()); }},
+        {"exclusive lock at start",
+         [&] {
+             { storage::Journal created(file(), dialogs); }
+             lock = std::make_unique<ExclusiveLock>(file());
+         },
+         [&] { lock->release(); }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::filesystem::remove_all(file());
+        std::filesystem::remove_all(folder / "data.sqlite-nezapsane");
+        dialogs.boxes.clear();
+        each.spoil();
+        storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+        EXPECT_FALSE(journal.is_open());
+        uctenka queued = exchanged("summed", "90", "2024-03-05T10:00:00+01:00");
+        queued.fik_kod = "";
+        queued.fallback = "1709629290_odeslat.xml";
+        EXPECT_TRUE(journal.zapisuctenku(queued));
+        EXPECT_TRUE(journal.doplnfik("/kasa/1709629290_odeslat.xml", "2024-03-05T10:05:00+01:00", "fik-90",
+                                     queued.bkp, "90"));
+        EXPECT_THAT(kept_files(journal), ElementsAre("0000000001.txt", "0000000002.txt"));
+        EXPECT_EQ(journal.totals_like("2024-03-05%"), std::nullopt) << "never short takings";
+        EXPECT_FALSE(journal.write_kept()) << "still closed";
+
+        each.mend();
+        EXPECT_TRUE(journal.write_kept());
+        EXPECT_THAT(kept_files(journal), IsEmpty());
+        EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky, fik_kod FROM uctenky"), (Rows{{"90", "fik-90"}}));
+        EXPECT_THAT(journal.totals_like("2024-03-05%"), ::testing::Optional(ElementsAre(queued.cenacelkem)));
+        lock.reset();
+    }
+}
+
+TEST_F(JournalTest, AResultCompletesOnlyTheRowOfItsQueueFileAndBkp)
+{
+    storage::Journal journal(file(), dialogs);
+    auto queued = [](const std::string& number, const std::string& bkp) {
+        uctenka receipt = exchanged("summed", number, "2024-03-05T10:00:00+01:00");
+        receipt.fik_kod = "";
+        receipt.fallback = "1709629300_odeslat.xml";
+        receipt.bkp = bkp;
+        return receipt;
+    };
+    ASSERT_TRUE(journal.zapisuctenku(queued("100", "AAAAAAAA-00000000-00000000-00000000-00000000")));
+    ASSERT_TRUE(journal.zapisuctenku(queued("101", "BBBBBBBB-00000000-00000000-00000000-00000000")));
+    const std::string fik = "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff";
+    struct Case {
+        std::string bkp;
+        bool completed;
+        Rows fiks;
+    };
+    const std::vector<Case> cases = {
+        {"CCCCCCCC-00000000-00000000-00000000-00000000", false, {{"100", ""}, {"101", ""}}},
+        {"AAAAAAAA-00000000-00000000-00000000-00000000", true, {{"100", fik}, {"101", ""}}},
+        {"", true, {{"100", fik}, {"101", fik}}},  // an earlier version's kept result: the last row of the file
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.bkp);
+        EXPECT_EQ(journal.doplnfik("/kasa/1709629300_odeslat.xml", "2024-03-05T11:00:00+01:00", fik, each.bkp, "100"),
+                  each.completed);
+        EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky, fik_kod FROM uctenky ORDER BY id"), each.fiks);
+    }
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "Účtenka 100 (soubor fronty 1709629300_odeslat.xml) je zaevidována v EET s FIK " + fik +
+                  ", ale v databázi účtenek data.sqlite pro ni není řádek, takže FIK nešlo zapsat. Soubor fronty "
+                  "/kasa/1709629300_odeslat.xml zůstává na místě. Tržba JE zaevidována: účtenku znovu nemarkujte ani "
+                  "neposílejte, FIK si poznamenejte k účtence a soubor nemažte.");
+}
+
+TEST_F(JournalTest, AResultWithoutARowIsToldOncePerQueueFile)
+{
+    storage::Journal journal(file(), dialogs);
+    for (int resend = 0; resend < 2; ++resend)
+        EXPECT_FALSE(journal.doplnfik("/kasa/1709629400_odeslat.xml", "2024-03-05T11:00:00+01:00", "Chyba 5"));
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "Účtenka ze souboru fronty 1709629400_odeslat.xml byla v EET odmítnuta (Chyba 5), ale v databázi "
+              "účtenek data.sqlite pro ni není řádek, kam by šlo výsledek zapsat. Soubor fronty "
+              "/kasa/1709629400_odeslat.xml zůstává na místě. Soubor nemažte.");
+}
+
+TEST_F(JournalTest, AKeptResultThatFindsNoRowStaysBesideTheJournalAndIsTold)
+{
+    const std::string fik = "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff";
+    std::filesystem::path aside;
+    {
+        storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+        {
+            ReadTransaction reader(file());
+            EXPECT_TRUE(journal.doplnfik("/kasa/1709629500_odeslat.xml", "2024-03-05T11:00:00+01:00", fik,
+                                         "AAAAAAAA-00000000-00000000-00000000-00000000", "55"));
+            reader.release();
+        }
+        EXPECT_THAT(dialogs.boxes, IsEmpty());
+        EXPECT_TRUE(journal.write_kept());
+        EXPECT_THAT(kept_files(journal), ElementsAre("0000000001.txt.bez-radku"));
+        aside = journal.pending_folder() / "0000000001.txt.bez-radku";
+        ASSERT_THAT(dialogs.boxes, SizeIs(1));
+        EXPECT_EQ(dialogs.boxes[0].text,
+                  "Účtenka 55 (soubor fronty 1709629500_odeslat.xml) je zaevidována v EET s FIK " + fik +
+                      ", ale v databázi účtenek data.sqlite pro ni není řádek, takže FIK nešlo zapsat. Výsledek je "
+                      "uložen v souboru " + aside.string() + ". Tržba JE zaevidována: účtenku znovu nemarkujte ani "
+                      "neposílejte, FIK si poznamenejte k účtence a soubor nemažte.");
+        // It stops no later write, and is not told again in this run.
+        EXPECT_TRUE(journal.zapisuctenku(exchanged("summed", "56", "2024-03-05T11:01:00+01:00")));
+        EXPECT_TRUE(journal.write_kept());
+        EXPECT_THAT(dialogs.boxes, SizeIs(1));
+    }
+    storage::Journal next_run(file(), dialogs);
+    ASSERT_THAT(dialogs.boxes, SizeIs(2)) << "told again at the next start";
+    EXPECT_EQ(dialogs.boxes[1].text, dialogs.boxes[0].text);
+    EXPECT_TRUE(std::filesystem::exists(aside));
+}
+
+TEST_F(JournalTest, EveryReaderWritesWhatWasKeptBeforeItReads)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string()> read;  ///< the receipt numbers the reader found
+    };
+    const std::vector<Case> cases = {
+        {"report reader",
+         [this] {
+             std::string error;
+             auto reader = storage::JournalReader::open(file(), error);
+             return reader ? reader->receipts_sold("2024-03-05", "2024-03-05").back().cislo_uctenky : error;
+         }},
+        {"receipt copy",
+         [this] {
+             std::string error;
+             auto reader = storage::JournalReader::open(file(), error);
+             auto copy = reader ? reader->receipt_numbered("81") : std::nullopt;
+             return copy ? copy->cislo_uctenky : error;
+         }},
+        {"export",
+         [this] {
+             const auto result = storage::export_journal(file(), folder / "export", *storage::parse_export_period("2024-03"));
+             return result.error.empty() && folder.read("export/uctenky-2024-03.csv").find("81;") != std::string::npos
+                        ? std::string("81")
+                        : result.error;
+         }},
+        {"backup",
+         [this] {
+             const auto at = std::chrono::system_clock::now();
+             if (auto failure = storage::back_up_journal(file(), folder / "zaloha", at)) return *failure;
+             return query_file(folder / "zaloha" / storage::backup_name(at),
+                               "SELECT max(cislo_uctenky) FROM uctenky")[0][0];
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::filesystem::remove_all(file());
+        std::filesystem::remove_all(folder / "data.sqlite-nezapsane");
+        {
+            storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+            ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "80", "2024-03-05T10:00:00+01:00")));
+            ReadTransaction reader(file());
+            ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "81", "2024-03-05T10:05:00+01:00")));
+            ASSERT_THAT(kept_files(journal), SizeIs(1));
+            reader.release();
+        }
+        // The till still runs with the sale kept (its journal object is gone, the file stays).
+        ASSERT_TRUE(std::filesystem::exists(folder / "data.sqlite-nezapsane" / "0000000001.txt"));
+        EXPECT_EQ(each.read(), "81");
+        EXPECT_EQ(query_file(file(), "SELECT count(*) FROM uctenky WHERE cislo_uctenky = '81'"), (Rows{{"1"}}));
+    }
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(JournalTest, AReaderRefusesWhileKeptWritesCannotBeWritten)
+{
+    storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+    ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "80", "2024-03-05T10:00:00+01:00")));
+    ExclusiveLock lock(file());
+    ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "81", "2024-03-05T10:05:00+01:00")));
+    std::string error;
+    EXPECT_FALSE(storage::JournalReader::open(file(), error)) << "a report without sale 81 would be short";
+    EXPECT_THAT(error, HasSubstr("účtenky čekají na zápis do databáze účtenek ve složce"));
+    lock.release();
+    EXPECT_TRUE(storage::JournalReader::open(file(), error));
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky FROM uctenky ORDER BY id"), (Rows{{"80"}, {"81"}}));
 }
 
 TEST_F(JournalTest, AReaderThatLetsGoWithinTheBusyTimeoutIsWaitedFor)
@@ -392,7 +607,10 @@ TEST_F(JournalTest, AWriteThatCanBeKeptNowhereIsTold)
     EXPECT_EQ(dialogs.boxes[0].text,
               "Účtenku 60 se nepodařilo uložit do databáze účtenek data.sqlite, kterou drží jiný program, ani odložit "
               "do složky " + beside + ". Zavřete program, který databázi používá, a zkontrolujte "
-              "místo na disku a zápis do složky.");
+              "místo na disku a zápis do složky; zápis čeká v paměti programu a provede se sám, proto tento "
+              "program do té doby nezavírejte.");
+    EXPECT_THAT(journal.held_in_memory(), ElementsAre("účtenka 60 (126.00 Kč)",
+                                                      "výsledek odeslání 1709629200_odeslat.xml (fik)"));
     EXPECT_THAT(dialogs.boxes[1].text, ::testing::StartsWith("Výsledek opakovaného odeslání účtenky "
                                                             "1709629200_odeslat.xml se nepodařilo zapsat do databáze"));
     EXPECT_THAT(receipts_rows(), IsEmpty());

@@ -48,13 +48,27 @@ TEST(PendingWrite, EveryValueComesBackExactly)
         fik.queue_file = "/kasa/" + value;
         fik.casovaeet = value;
         fik.fik_kod = value;
+        fik.bkp = value + "B";
+        fik.cislo_uctenky = value + "C";
         const std::optional<PendingWrite> fik_back = parse_pending_write(pending_write_text(fik));
         ASSERT_TRUE(fik_back) << value;
         EXPECT_EQ(fik_back->kind, PendingWrite::Kind::fik);
         EXPECT_EQ(fik_back->queue_file, "/kasa/" + value);
         EXPECT_EQ(fik_back->casovaeet, value);
         EXPECT_EQ(fik_back->fik_kod, value);
+        EXPECT_EQ(fik_back->bkp, value + "B");
+        EXPECT_EQ(fik_back->cislo_uctenky, value + "C");
     }
+}
+
+TEST(PendingWrite, AResultKeptByAnEarlierVersionReadsWithoutItsSale)
+{
+    const std::optional<PendingWrite> old =
+        parse_pending_write("doplnfik\nqueue_file=/kasa/1_odeslat.xml\ncasovaeet=t\nfik_kod=f\n");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->queue_file, "/kasa/1_odeslat.xml");
+    EXPECT_EQ(old->bkp, "");
+    EXPECT_EQ(old->cislo_uctenky, "");
 }
 
 TEST(PendingWrite, TextThatIsNoWriteIsRefused)
