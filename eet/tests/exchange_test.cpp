@@ -444,6 +444,56 @@ INSTANTIATE_TEST_SUITE_P(Answers, RepeatedNumber,
                                            RepeatCase{"WaitingSilentMode", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RepeatedNumberWithoutTheJournal, TheRunsLastNumberIsNeverSentAgain)
+{
+    RecordingPage page;
+    RecordingDialogs dialogs;
+    ExchangeRig rig{page, dialogs, std::chrono::seconds(1)};
+    page.source = summed_page();
+    rig.start_gateway();
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 1);
+
+    // Another program holds the journal: the next sale's row waits beside it, so the journal
+    // cannot say which numbers are registered.
+    nobrel::testing::ReadTransaction reader(rig.folder / "data.sqlite");
+    page.source = summed_page("2");
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 2);
+    ASSERT_FALSE(rig.journal.registered_receipt("2", rig.settings.id_pokl).read);
+
+    struct Step {
+        bool tichyrezim;
+        std::vector<Box> boxes;
+    };
+    const Step steps[] = {
+        {false,
+         {{"question", "Odeslání účtenky",
+           "Účtenka s tímto číslem byla již do EET odeslána. Mám provést přidání EET kódů na účtenku? Ano vyberte "
+           "jen v případě, že se EET kódy z nějakého důvodu nepřidaly na účtenku hned po odeslání účtenky."},
+          {"message", "Message",
+           "EET kódy účtenky 2 nejde přečíst z databáze účtenek, protože ji teď nelze otevřít nebo na zápis do ní "
+           "ještě čekají účtenky. Účtenka znovu odeslána nebyla; kódy přidejte tlačítkem EET, až bude databáze "
+           "dostupná, nebo vytiskněte kopii účtenky z nabídky Kasa."}}},
+        {true, {}},
+    };
+    for (const Step& step : steps) {
+        dialogs.boxes.clear();
+        page.scripts.clear();
+        dialogs.answers = {true};
+        rig.flags.tichyrezim = step.tichyrezim;
+        rig.flags.repeated_number = false;
+        ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+        EXPECT_EQ(dialogs.boxes, step.boxes) << step.tichyrezim;
+        EXPECT_EQ(page.scripts, std::vector<std::string>{"uctenka_odeslano = 1;"});
+        EXPECT_EQ(rig.posted(), 2);
+        EXPECT_EQ(rig.flags.repeated_number, step.tichyrezim);
+    }
+    reader.release();
+    EXPECT_TRUE(rig.journal.write_kept());
+    EXPECT_THAT(rig.receipts_rows(), SizeIs(2));
+}
+
 TEST_F(Exchange, NumberRegisteredInAnEarlierRunIsAskedAboutAndNotSentAgain)
 {
     rig.start_gateway();
