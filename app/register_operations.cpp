@@ -67,10 +67,14 @@ public:
     void run_script(const std::string& statement) override { host_.page->run_script(statement); }
     // The import blocks the window for its whole run, like any long command.
     void wait(int milliseconds) override { wxMilliSleep(static_cast<unsigned long>(milliseconds)); }
-    void send_silently() override
+    bool send_silently() override
     {
         host_.flags.tichyrezim = true;
+        host_.flags.repeated_number = false;
         operations_.send(false);
+        const bool sent = !host_.flags.repeated_number;
+        host_.flags.repeated_number = false;
+        return sent;
     }
     void print() override { operations_.print(); }
     void report(const std::string& message) override { host_.dialogs.message("Message", message); }

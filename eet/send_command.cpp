@@ -3,6 +3,7 @@
 #include "core/text_file.h"
 #include "eet/exchange.h"
 #include "eet/late_queue.h"
+#include "eet/page_texts.h"
 #include "receipts/receipt_reading.h"
 
 namespace nobrel::eet {
@@ -41,6 +42,15 @@ void resend_queue(EetContext& eet)
     }
 }
 
+/// Puts the codes a receipt number got when it was registered onto the page, as its exchange did.
+void add_journalled_codes(EetContext& eet, const storage::RegisteredReceipt& registered)
+{
+    const int width = eet.settings.sirkaradku;
+    if (!registered.fik_kod.empty()) eet.page.run_script(pridejfik_fik_call(registered.fik_kod, width));
+    eet.page.run_script(pridejbkp_call(registered.bkp, width));
+    if (registered.fik_kod.empty()) eet.page.run_script(pridejpkp_call(registered.pkp, width));
+}
+
 SendEnd register_receipt(EetContext& eet)
 {
     receipts::uctenka receipt;
@@ -48,17 +58,32 @@ SendEnd register_receipt(EetContext& eet)
     if (eet.flags.jenfronta || receipt.cenacelkem.empty() || receipt.cenacelkem == "0.00") return SendEnd::done;
 
     eet.page.run_script("uctenka_odeslano = 1;");
-    bool send = false;
-    if (receipt.cislo_uctenky != eet.poslednicislo) {
+    // One registration per receipt number and till: a number with a FIK or a queued request
+    // is never sent again. A journal that cannot be read leaves only this run's last number.
+    const storage::NumberLookup journalled = eet.journal.registered_receipt(receipt.cislo_uctenky, eet.settings.id_pokl);
+    const bool repeated =
+        journalled.read ? journalled.registered.has_value() : receipt.cislo_uctenky == eet.poslednicislo;
+    if (!repeated) {
         eet.poslednicislo = receipt.cislo_uctenky;
-        send = true;
-    } else if (!eet.flags.tichyrezim) {
-        send = eet.dialogs.ask("Odeslání účtenky",
-                               "Účtenka s tímto číslem byla již do EET odeslána. Mám provést přidání EET kódů na "
-                               "účtenku? Ano vyberte jen v případě, že se EET kódy z nějakého důvodu nepřidaly na "
-                               "účtenku hned po odeslání účtenky.");
+        return odeslanieet(eet, receipt) == ExchangeOutcome::close_window ? SendEnd::close_window : SendEnd::done;
     }
-    if (send && odeslanieet(eet, receipt) == ExchangeOutcome::close_window) return SendEnd::close_window;
+    if (eet.flags.tichyrezim) {
+        eet.flags.repeated_number = true;
+        return SendEnd::done;
+    }
+    if (!eet.dialogs.ask("Odeslání účtenky",
+                         "Účtenka s tímto číslem byla již do EET odeslána. Mám provést přidání EET kódů na "
+                         "účtenku? Ano vyberte jen v případě, že se EET kódy z nějakého důvodu nepřidaly na "
+                         "účtenku hned po odeslání účtenky."))
+        return SendEnd::done;
+    if (journalled.registered) {
+        add_journalled_codes(eet, *journalled.registered);
+    } else {
+        eet.dialogs.message("Message", "EET kódy účtenky " + receipt.cislo_uctenky + " nejde přečíst z databáze "
+                                       "účtenek, protože ji teď nelze otevřít nebo na zápis do ní ještě čekají "
+                                       "účtenky. Účtenka znovu odeslána nebyla; kódy přidejte tlačítkem EET, až "
+                                       "bude databáze dostupná, nebo vytiskněte kopii účtenky z nabídky Kasa.");
+    }
     return SendEnd::done;
 }
 

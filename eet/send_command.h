@@ -14,12 +14,13 @@ enum class SendEnd {
 /// without answer renews the HTTP handle and clears bezodpovedi; resends the queue files,
 /// oldest first, then the requests kept in journal rows because their queue file could not be
 /// written, until one gets no answer, however old they are (late ones too); reads the page's
-/// receipt
-/// and, unless jenfronta is set or the total is empty or "0.00", marks it sent in the page
-/// ("uctenka_odeslano = 1;") and registers it: at once for a new number (poslednicislo), and
-/// for the number sent last only when the trader answers Yes to the repeat question (never in
-/// silent mode). Unless it runs on the timer (jenfronta), it then tells the trader of late
-/// sales (tell_late_receipts). Clears jenfronta and tichyrezim at the end.
+/// receipt and, unless jenfronta is set or the total is empty or "0.00", marks it sent in the
+/// page ("uctenka_odeslano = 1;") and registers it when its number and till have no journal
+/// row with a FIK or a queued request (Journal::registered_receipt; this run's last number,
+/// poslednicislo, when the journal cannot be read). A number registered already is never sent
+/// again: the trader's Yes to the repeat question puts its journalled codes onto the page; in
+/// silent mode nothing is asked and repeated_number is set. Unless it runs on the timer
+/// (jenfronta), it then tells the trader of late sales (tell_late_receipts). Clears jenfronta and tichyrezim at the end.
 [[nodiscard]] SendEnd odeslatuctenku(EetContext& eet);
 
 }  // namespace nobrel::eet

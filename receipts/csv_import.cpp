@@ -98,6 +98,22 @@ std::string skipped_report(const std::string& file_name, const std::vector<Skipp
     return text + "Opravte je a vložte je do složky csv jako nový soubor.";
 }
 
+/// The one message of a file whose receipt numbers were registered already.
+std::string repeated_report(const std::string& file_name, const std::vector<std::string>& numbers)
+{
+    std::string list;
+    for (const auto& number : numbers) list += (list.empty() ? "" : ", ") + number;
+    const bool one = numbers.size() == 1;
+    return std::string(one ? "Účtenka " : "Účtenky ") + list + " ze souboru " + file_name +
+           (one ? " už byla do EET odeslána dříve (její číslo se opakuje), proto nebyla zaevidována znovu ani "
+                  "vytištěna."
+                : " už byly do EET odeslány dříve (jejich čísla se opakují), proto nebyly zaevidovány znovu ani "
+                  "vytištěny.") +
+           " Je-li potřeba, vytiskněte kopii zaevidované účtenky z nabídky „Kasa“ → „Kopie účtenky“, a opravte "
+           "číslování účtenek v programu, který soubory vytváří; tržbu pod jiným číslem vložte do složky csv jako "
+           "nový soubor.";
+}
+
 }  // namespace
 
 CsvLine split_csv_line(std::string_view line, const std::string& previous_number)
@@ -175,12 +191,16 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target,
     // trader learns which once the file is done.
     bool started = false;
     std::vector<SkippedReceipt> skipped;
+    std::vector<std::string> repeated;  // registered before: neither sent nor printed again
     bool skipping_lines = false;  // the skipped receipt has a line that is not empty
     auto finish = [&](bool last) {
         if (!started) return;
         target.run_script(sums.end_statement());
         target.wait(300);
-        target.send_silently();
+        if (!target.send_silently()) {
+            repeated.push_back(current);
+            return;
+        }
         target.wait(300);
         target.print();
         if (!last) target.wait(300);
@@ -222,6 +242,7 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target,
     }
     if (have_receipt) finish(true);
     if (!skipped.empty()) target.report(skipped_report(file.filename().string(), skipped));
+    if (!repeated.empty()) target.report(repeated_report(file.filename().string(), repeated));
 }
 
 }  // namespace nobrel::receipts

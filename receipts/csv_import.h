@@ -52,8 +52,9 @@ public:
     virtual void run_script(const std::string& statement) = 0;
     /// Pauses the import for the given milliseconds.
     virtual void wait(int milliseconds) = 0;
-    /// Registers the receipt on the page without any question or message.
-    virtual void send_silently() = 0;
+    /// Registers the receipt on the page without any question or message. False when its number
+    /// was registered already: nothing was sent, and it must not be printed as registered.
+    [[nodiscard]] virtual bool send_silently() = 0;
     /// Prints the receipt on the page.
     virtual void print() = 0;
     /// Tells the trader about a file, or receipts of it, that could not be imported.
@@ -64,6 +65,8 @@ public:
 /// one after the other, each summed, registered and printed. A receipt whose number is not a
 /// whole number, or whose first line has no price, is skipped whole, so its lines never join
 /// the receipt shown on the page; after the file the trader is told once which were skipped.
+/// A receipt whose number was registered already is not printed either, and the trader is
+/// told once per file which numbers repeat and what to do.
 void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target, const VatRates& rates = {});
 
 }  // namespace nobrel::receipts

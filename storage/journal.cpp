@@ -97,6 +97,12 @@ void add_rate_columns(soci::session& db, const std::vector<int>& rates)
     }
 }
 
+// A row with neither a FIK nor an error text is registered once its queued request is resent.
+const char* const number_rows_query =
+    "SELECT ifnull(fik_kod, ''), ifnull(bkp, ''), ifnull(pkp, ''), "
+    "CASE WHEN ifnull(fallback, '') <> '' OR ifnull(xml, '') <> '' THEN 1 ELSE 0 END "
+    "FROM uctenky WHERE cislo_uctenky = :cislo AND id_pokl = :pokl ORDER BY id DESC";
+
 const char* const kept_requests_query =
     "SELECT fallback, xml FROM uctenky WHERE xml <> '' AND ifnull(fik_kod, '') = '' ORDER BY id";
 
@@ -223,6 +229,7 @@ bool Journal::open(bool tell_failure, std::chrono::milliseconds wait)
         *session << create_items;
         *session << create_day_index;
         *session << create_kept_index;
+        *session << create_number_index;
         add_rate_columns(*session, further_rates_);
         set_busy_wait(*session, busy_timeout_);
         session_ = std::move(session);
@@ -505,6 +512,34 @@ std::vector<KeptRequest> Journal::kept_requests()
         requests.clear();
     }
     return requests;
+}
+
+NumberLookup Journal::registered_receipt(const std::string& cislo_uctenky, const std::string& id_pokl)
+{
+    NumberLookup lookup;
+    try {
+        // A receipt still kept beside the journal would be missed: not read, rather than not found.
+        if (!open(false, busy_timeout_) || !write_pending()) return lookup;
+        const std::string number = to_default_code_page(cislo_uctenky);
+        const std::string till = to_default_code_page(id_pokl);
+        std::string fik;
+        std::string bkp;
+        std::string pkp;
+        int queued = 0;
+        soci::statement query = (session_->prepare << number_rows_query, soci::into(fik), soci::into(bkp),
+                                 soci::into(pkp), soci::into(queued), soci::use(number), soci::use(till));
+        query.execute();
+        while (query.fetch()) {
+            if (is_fik(fik) || (fik.empty() && queued == 1)) {
+                lookup.registered = RegisteredReceipt{fik, from_default_code_page(bkp), from_default_code_page(pkp)};
+                break;
+            }
+        }
+        lookup.read = true;
+    } catch (const std::exception&) {
+        lookup = {};
+    }
+    return lookup;
 }
 
 std::optional<std::vector<std::string>> Journal::totals_like(const std::string& pattern)

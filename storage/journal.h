@@ -3,6 +3,7 @@
 #include "core/vat_rates.h"
 #include "receipts/daily_takings.h"
 #include "receipts/uctenka.h"
+#include "storage/journal_reading.h"
 #include "storage/pending_writes.h"
 
 #include <chrono>
@@ -21,9 +22,10 @@ class session;
 
 namespace nobrel::storage {
 
-/// The query of the day's takings, LIKE with a bound pattern; an index on datum_uctenky keeps it
-/// fast on a journal of many years.
-inline constexpr const char* day_totals_query = "SELECT cenacelkem FROM uctenky WHERE datum_uctenky LIKE :pattern";
+/// The query of the day's takings, LIKE with a bound pattern, each number once
+/// (last_row_of_number); an index on datum_uctenky keeps it fast on a journal of many years.
+inline const std::string day_totals_query =
+    std::string("SELECT cenacelkem FROM uctenky WHERE datum_uctenky LIKE :pattern AND ") + last_row_of_number;
 
 /// How long a statement waits for another program (a backup, the sqlite3 tool, a report) to
 /// let go of the database before the journal keeps the write for later.
@@ -40,6 +42,19 @@ inline bool has_own_columns(int rate) { return rate != 0 && rate != 10 && rate !
 struct KeptRequest {
     std::string fallback;  ///< the queue file name the row carries (no such file exists)
     std::string xml;       ///< the request, as the queue file would have held it
+};
+
+/// A receipt number's registration as its journal row holds it.
+struct RegisteredReceipt {
+    std::string fik_kod;  ///< the FIK; empty while its request waits in the queue
+    std::string bkp;
+    std::string pkp;
+};
+
+/// What the journal says of a receipt number at a till.
+struct NumberLookup {
+    bool read = false;  ///< false: the journal could not be read, or writes still wait beside it
+    std::optional<RegisteredReceipt> registered;  ///< its last row with a FIK or a waiting request
 };
 
 /// The receipt journal data.sqlite (SQLite through SOCI), open for the whole run.
@@ -104,6 +119,11 @@ public:
     /// The requests kept in rows (xml) that have no FIK or error text yet, in the order stored.
     /// Empty when the journal cannot be read; rows still kept beside it come once written.
     std::vector<KeptRequest> kept_requests();
+
+    /// The last row of that receipt number and till (id_pokl) that is registered (a FIK) or waits
+    /// to be (no FIK or error text yet, its request queued); writes kept beside the journal go in
+    /// first. A number found here must never be registered again.
+    NumberLookup registered_receipt(const std::string& cislo_uctenky, const std::string& id_pokl);
 
     /// Nothing while writes wait beside the journal: the takings would come out short.
     std::optional<std::vector<std::string>> totals_like(const std::string& pattern) override;

@@ -113,7 +113,7 @@ std::optional<JournalReader> JournalReader::open(const std::filesystem::path& fi
         Statement has_items = prepare(db.get(), "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'polozky'");
         const bool items = step(db.get(), has_items.get()) && sqlite3_column_int(has_items.get(), 0) != 0;
         // Reports select by the time of sale; on a journal of years that needs its index.
-        for (const char* index : {create_sale_index, items ? create_item_sale_index : nullptr}) {
+        for (const char* index : {create_sale_index, create_number_index, items ? create_item_sale_index : nullptr}) {
             if (!index) continue;
             char* message = nullptr;
             // A journal on read-only media still reads, only more slowly.
@@ -167,14 +167,19 @@ std::vector<JournalReceipt> JournalReader::receipts_where(const std::string& con
 
 std::vector<JournalReceipt> JournalReader::receipts_sold(const std::string& first_day, const std::string& last_day) const
 {
-    return receipts_where("datum_trzby >= ?1 AND datum_trzby < ?2 ORDER BY id", day_range(first_day, last_day));
+    return receipts_where(std::string("datum_trzby >= ?1 AND datum_trzby < ?2 AND ") + last_row_of_number + " ORDER BY id",
+                          day_range(first_day, last_day));
 }
 
 std::vector<receipts::radekuctenky> JournalReader::items_sold(const std::string& first_day, const std::string& last_day) const
 {
     std::vector<receipts::radekuctenky> items;
-    Statement query = prepare(db_.get(), "SELECT cislo_uctenky, datum_trzby, text, pocet, dph, cena FROM polozky "
-                                         "WHERE datum_trzby >= ?1 AND datum_trzby < ?2 ORDER BY id");
+    // An item row belongs to the receipt row of its number and time of sale.
+    Statement query = prepare(db_.get(), std::string("SELECT cislo_uctenky, datum_trzby, text, pocet, dph, cena FROM polozky "
+                                                     "WHERE datum_trzby >= ?1 AND datum_trzby < ?2 AND NOT EXISTS "
+                                                     "(SELECT 1 FROM uctenky WHERE uctenky.cislo_uctenky = "
+                                                     "polozky.cislo_uctenky AND uctenky.datum_trzby = polozky.datum_trzby "
+                                                     "AND NOT ") + last_row_of_number + ") ORDER BY id");
     bind_all(db_.get(), query.get(), day_range(first_day, last_day));
     while (step(db_.get(), query.get())) {
         sqlite3_stmt* row = query.get();

@@ -12,6 +12,18 @@ struct sqlite3;
 
 namespace nobrel::storage {
 
+/// Keeps, of the rows of `uctenky` with one receipt number, till (id_pokl) and day of sale, only
+/// the last: earlier versions journalled a repeated number twice, and every report counts a
+/// number once. A condition on the unaliased table `uctenky`.
+inline constexpr const char* last_row_of_number =
+    "NOT EXISTS (SELECT 1 FROM uctenky AS later WHERE later.cislo_uctenky = uctenky.cislo_uctenky "
+    "AND later.id_pokl IS uctenky.id_pokl AND substr(later.datum_trzby, 1, 10) = substr(uctenky.datum_trzby, 1, 10) "
+    "AND later.id > uctenky.id)";
+
+/// The index that serves last_row_of_number and the send command's look-up of a number.
+inline constexpr const char* create_number_index =
+    "CREATE INDEX IF NOT EXISTS uctenky_cislo_pokl ON uctenky (cislo_uctenky, id_pokl)";
+
 /// One VAT rate's amounts of a journalled receipt, as stored (text, may be empty).
 struct RateAmounts {
     std::string zaklad;  ///< the base, dph<N>zaklad
@@ -44,10 +56,11 @@ public:
     virtual const std::vector<int>& rates() const = 0;
 
     /// The receipts sold on the days from `first_day` to `last_day` (both "YYYY-MM-DD"), in the
-    /// order journalled. Throws std::runtime_error when a query fails.
+    /// order journalled, each number once (last_row_of_number). Throws std::runtime_error when a query fails.
     virtual std::vector<JournalReceipt> receipts_sold(const std::string& first_day, const std::string& last_day) const = 0;
 
-    /// The item rows of the receipts sold on those days, in the order journalled.
+    /// The item rows of the receipts sold on those days, in the order journalled; the items of
+    /// a number's earlier rows (last_row_of_number) are left out.
     virtual std::vector<receipts::radekuctenky> items_sold(const std::string& first_day,
                                                            const std::string& last_day) const = 0;
 };

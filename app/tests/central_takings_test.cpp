@@ -73,10 +73,10 @@ void write_settings(const TempFolder& folder, const std::string& id_pokl)
                                     "centralni_denik_heslo_soubor = \"" + env("NOBREL_PG_PASSWORD_FILE") + "\";\n");
 }
 
-void sell(storage::Journal& journal, const std::string& total)
+void sell(storage::Journal& journal, const std::string& number, const std::string& total)
 {
     receipts::uctenka u;
-    u.cislo_uctenky = "1";
+    u.cislo_uctenky = number;
     u.datum_trzby = "2024-03-05T10:00:00+01:00";
     u.cenacelkem = total;
     ASSERT_TRUE(journal.zapisuctenku(u));
@@ -106,8 +106,8 @@ TEST(CentralTakings, TheCashStateBoxShowsTheWholeShopBesideTheTill)
     {
         RecordingDialogs dialogs;
         storage::Journal journal(other / "data.sqlite", dialogs);
-        sell(journal, "200.00");
-        sell(journal, "50.25");
+        sell(journal, "1", "200.00");
+        sell(journal, "2", "50.25");
         MainQueue queue;
         auto link = app::CentralJournalLink::start(journal, dialogs, queue.post(), other.path());
         ASSERT_TRUE(link);
@@ -122,8 +122,8 @@ TEST(CentralTakings, TheCashStateBoxShowsTheWholeShopBesideTheTill)
     auto [page, wiring, host, queue] = std::tie(till.page, till.wiring, till.host, till.queue);
     ASSERT_TRUE(host.central);
     // Sold just now: the shop's figure still counts it, since the till sends before it asks.
-    sell(*host.journal, "126.00");
-    sell(*host.journal, "-20.00");
+    sell(*host.journal, "1", "126.00");
+    sell(*host.journal, "2", "-20.00");
 
     wiring.operations.takings("1000", "5.3.2024");
     ASSERT_TRUE(queue.run_until(page, "vobchode"));
@@ -140,7 +140,7 @@ TEST(CentralTakings, AServerThatCannotBeReachedIsToldOnceAndTheLineSaysSo)
     LinkedRegister till(folder);
     auto [page, wiring, host, queue] = std::tie(till.page, till.wiring, till.host, till.queue);
     ASSERT_TRUE(host.central);
-    sell(*host.journal, "10.00");
+    sell(*host.journal, "1", "10.00");
     wiring.operations.takings("0", "5.3.2024");
     ASSERT_TRUE(queue.run_until(page, "vobchode"));
     wiring.operations.takings("0", "5.3.2024");

@@ -21,9 +21,10 @@ TEST(RegisterOperations, TakingsSumTheJournalIntoTheCashStateBox)
     host.page = &page;
     host.journal = std::make_unique<storage::Journal>(folder / "data.sqlite", dialogs);
 
+    int number = 0;
     for (const char* total : {"126.00", "35.50", "-20.00"}) {
         receipts::uctenka u;
-        u.cislo_uctenky = "1";
+        u.cislo_uctenky = std::to_string(++number);
         u.datum_trzby = "2024-03-05T10:00:00+01:00";
         u.cenacelkem = total;
         ASSERT_TRUE(host.journal->zapisuctenku(u));

@@ -96,8 +96,10 @@ inline config::Settings rig_settings()
 
 class ExchangeRig {
 public:
-    ExchangeRig(PageBridge& page, UserDialogs& dialogs)
-        : journal(folder / "data.sqlite", dialogs),
+    /// `busy_timeout`: how long the journal waits for another program.
+    ExchangeRig(PageBridge& page, UserDialogs& dialogs,
+                std::chrono::seconds busy_timeout = storage::journal_busy_timeout)
+        : journal(folder / "data.sqlite", dialogs, busy_timeout),
           clock(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())),
           eet(settings, flags, http, journal, page, dialogs, clock, timer, folder.path())
     {

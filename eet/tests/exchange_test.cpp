@@ -367,23 +367,39 @@ TEST_F(Exchange, QueueFilesFortyEightHoursOldAndOlderAreResentLikeTheOthers)
 
 struct RepeatCase {
     const char* name;
+    bool answered;  // the first sale got its FIK; else its request waits in the queue
     bool tichyrezim;
     bool yes;
-    bool asked;
-    int posted;
 };
 
 void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.name; }
 
 class RepeatedNumber : public Exchange, public ::testing::WithParamInterface<RepeatCase> {};
 
-TEST_P(RepeatedNumber, IsSentAgainOnlyWhenTheTraderSaysYes)
+/// How many requests the gateway got as a first send (not a resend).
+int first_sends(const ExchangeRig& rig)
+{
+    int n = 0;
+    for (int i = 1; i <= rig.posted(); ++i) n += attribute_in(rig.posted_request(i), "prvni_zaslani") == "true";
+    return n;
+}
+
+TEST_P(RepeatedNumber, IsNeverRegisteredAgainAndYesAddsTheJournalledCodes)
 {
     const RepeatCase& c = GetParam();
-    rig.start_gateway();
-    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
-    ASSERT_EQ(rig.posted(), 1);
+    if (c.answered) {
+        rig.start_gateway();
+        ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+        ASSERT_EQ(rig.posted(), 1);
+    } else {
+        // The gateway fails every post: the sale and its resend stay in the queue.
+        rig.start_gateway("http500");
+        ASSERT_FALSE(queue_receipt("1").empty());
+    }
+    const Rows before = rig.receipts_rows();
+    ASSERT_THAT(before, SizeIs(1));
     page.scripts.clear();
+    rig.flags.novaodeslana = false;  // printed
 
     rig.clock.set(rig.clock.now() + 1min);
     dialogs.answers = {c.yes};
@@ -391,34 +407,117 @@ TEST_P(RepeatedNumber, IsSentAgainOnlyWhenTheTraderSaysYes)
     ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
 
     std::vector<Box> expected;
-    if (c.asked) {
+    if (!c.tichyrezim) {
         expected.push_back({"question", "Odeslání účtenky",
                             "Účtenka s tímto číslem byla již do EET odeslána. Mám provést přidání EET kódů na účtenku? "
                             "Ano vyberte jen v případě, že se EET kódy z nějakého důvodu nepřidaly na účtenku hned po "
                             "odeslání účtenky."});
     }
     EXPECT_EQ(dialogs.boxes, expected);
-    EXPECT_EQ(rig.posted(), c.posted);
-    EXPECT_EQ(page.scripts.front(), "uctenka_odeslano = 1;");
-    EXPECT_THAT(page_calls(page.scripts, "pridejfik"), SizeIs(c.posted - 1));
-    EXPECT_THAT(rig.receipts_rows(), SizeIs(c.posted));
+    std::vector<std::string> scripts = {"uctenka_odeslano = 1;"};
+    if (!c.tichyrezim && c.yes) {
+        const std::string fik = before[0][3];
+        const std::string bkp = before[0][4];
+        const std::string pkp = before[0][5];
+        ASSERT_EQ(fik.empty(), !c.answered);
+        if (c.answered) scripts.push_back(pridejfik_fik_call(fik, 40));
+        scripts.push_back(pridejbkp_call(bkp, 40));
+        if (!c.answered) scripts.push_back(pridejpkp_call(pkp, 40));
+    }
+    EXPECT_EQ(page.scripts, scripts);
+    EXPECT_EQ(first_sends(rig), c.answered ? 1 : 0);
+    EXPECT_EQ(rig.receipts_rows(), before);
+    EXPECT_FALSE(rig.flags.novaodeslana) << "no exchange started, so printing starts none either";
+    EXPECT_EQ(rig.flags.repeated_number, c.tichyrezim);
     EXPECT_FALSE(rig.flags.tichyrezim);
+    if (!c.answered) {
+        EXPECT_THAT(rig.queue(), SizeIs(1));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RepeatedNumber,
-                         ::testing::Values(RepeatCase{"Yes", false, true, true, 2},
-                                           RepeatCase{"No", false, false, true, 1},
-                                           RepeatCase{"SilentMode", true, true, false, 1}),
+                         ::testing::Values(RepeatCase{"RegisteredYes", true, false, true},
+                                           RepeatCase{"RegisteredNo", true, false, false},
+                                           RepeatCase{"RegisteredSilentMode", true, true, true},
+                                           RepeatCase{"WaitingYes", false, false, true},
+                                           RepeatCase{"WaitingNo", false, false, false},
+                                           RepeatCase{"WaitingSilentMode", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Exchange, NumberSentInAnEarlierRunIsSentWithoutAQuestion)
+TEST(RepeatedNumberWithoutTheJournal, TheRunsLastNumberIsNeverSentAgain)
+{
+    RecordingPage page;
+    RecordingDialogs dialogs;
+    ExchangeRig rig{page, dialogs, std::chrono::seconds(1)};
+    page.source = summed_page();
+    rig.start_gateway();
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 1);
+
+    // Another program holds the journal: the next sale's row waits beside it, so the journal
+    // cannot say which numbers are registered.
+    nobrel::testing::ReadTransaction reader(rig.folder / "data.sqlite");
+    page.source = summed_page("2");
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 2);
+    ASSERT_FALSE(rig.journal.registered_receipt("2", rig.settings.id_pokl).read);
+
+    struct Step {
+        bool tichyrezim;
+        std::vector<Box> boxes;
+    };
+    const Step steps[] = {
+        {false,
+         {{"question", "Odeslání účtenky",
+           "Účtenka s tímto číslem byla již do EET odeslána. Mám provést přidání EET kódů na účtenku? Ano vyberte "
+           "jen v případě, že se EET kódy z nějakého důvodu nepřidaly na účtenku hned po odeslání účtenky."},
+          {"message", "Message",
+           "EET kódy účtenky 2 nejde přečíst z databáze účtenek, protože ji teď nelze otevřít nebo na zápis do ní "
+           "ještě čekají účtenky. Účtenka znovu odeslána nebyla; kódy přidejte tlačítkem EET, až bude databáze "
+           "dostupná, nebo vytiskněte kopii účtenky z nabídky Kasa."}}},
+        {true, {}},
+    };
+    for (const Step& step : steps) {
+        dialogs.boxes.clear();
+        page.scripts.clear();
+        dialogs.answers = {true};
+        rig.flags.tichyrezim = step.tichyrezim;
+        rig.flags.repeated_number = false;
+        ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+        EXPECT_EQ(dialogs.boxes, step.boxes) << step.tichyrezim;
+        EXPECT_EQ(page.scripts, std::vector<std::string>{"uctenka_odeslano = 1;"});
+        EXPECT_EQ(rig.posted(), 2);
+        EXPECT_EQ(rig.flags.repeated_number, step.tichyrezim);
+    }
+    reader.release();
+    EXPECT_TRUE(rig.journal.write_kept());
+    EXPECT_THAT(rig.receipts_rows(), SizeIs(2));
+}
+
+TEST_F(Exchange, NumberRegisteredInAnEarlierRunIsAskedAboutAndNotSentAgain)
 {
     rig.start_gateway();
     ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
     rig.eet.poslednicislo.clear();  // what a restart leaves
+    dialogs.answers = {false};
     ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
-    EXPECT_EQ(rig.posted(), 2);
-    EXPECT_THAT(dialogs.boxes, IsEmpty());
+    EXPECT_EQ(rig.posted(), 1);
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_EQ(dialogs.boxes[0].caption, "Odeslání účtenky");
+    EXPECT_THAT(rig.receipts_rows(), SizeIs(1));
+}
+
+TEST_F(Exchange, RefusedNumberIsNotRegisteredSoItIsSentAgainWithoutAQuestion)
+{
+    rig.start_gateway("error 8");
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    rig.behave("answer");
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    EXPECT_EQ(first_sends(rig), 2);
+    const Rows rows = rig.receipts_rows();
+    ASSERT_THAT(rows, SizeIs(2));
+    EXPECT_EQ(rows[1][3].size(), 39u);
+    for (const Box& box : dialogs.boxes) EXPECT_NE(box.caption, "Odeslání účtenky");
 }
 
 struct NothingToSendCase {

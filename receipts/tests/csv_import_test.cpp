@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <deque>
+
 namespace nobrel::receipts {
 namespace {
 
@@ -15,10 +18,18 @@ class RecordingTarget final : public CsvImportTarget {
 public:
     void run_script(const std::string& statement) override { steps.push_back(statement); }
     void wait(int ms) override { steps.push_back("wait " + std::to_string(ms)); }
-    void send_silently() override { steps.push_back("send"); }
+    bool send_silently() override
+    {
+        steps.push_back("send");
+        if (sent.empty()) return true;
+        const bool answer = sent.front();
+        sent.pop_front();
+        return answer;
+    }
     void print() override { steps.push_back("print"); }
     void report(const std::string& message) override { steps.push_back("report " + message); }
     std::vector<std::string> steps;
+    std::deque<bool> sent;  ///< the send results in turn (false: a number registered already); true after them
 };
 
 TEST(CsvLine, FieldsAreCleanedOneByOne)
@@ -112,10 +123,11 @@ TEST(CsvStatements, FieldsReachThePageOnlyAsStringLiterals)
 
 class CsvImport : public ::testing::Test {
 protected:
-    std::vector<std::string> import(const std::string& content)
+    std::vector<std::string> import(const std::string& content, std::deque<bool> sent = {})
     {
         folder.write("uctenky.csv", content);
         RecordingTarget target;
+        target.sent = std::move(sent);
         import_csv_file(folder / "uctenky.csv", target);
         return target.steps;
     }
@@ -154,6 +166,47 @@ TEST_F(CsvImport, AReceiptThatCannotStartIsSkippedWholeAndTheTraderIsToldOnce)
                             "– řádky 1–2: číslo účtenky „1x“ není celé číslo\n"
                             "– účtenka 103 (řádky 4–5): na prvním řádku chybí cena\n"
                             "Opravte je a vložte je do složky csv jako nový soubor."));
+}
+
+TEST_F(CsvImport, ARepeatedNumberIsNotPrintedAndTheFileTellsItOnce)
+{
+    const std::string file = "7;A;1;21;10\n8;B;1;21;5\n9;C;1;21;4\n";
+    struct Case {
+        std::deque<bool> sent;
+        std::vector<std::string> printed_after;  // the receipt started before each "print"
+        std::string report;                       // empty: no report
+    };
+    const Case cases[] = {
+        {{true, true, true}, {"7", "8", "9"}, ""},
+        {{true, false, true}, {"7", "9"},
+         "report Účtenka 8 ze souboru uctenky.csv už byla do EET odeslána dříve (její číslo se opakuje), proto "
+         "nebyla zaevidována znovu ani vytištěna."},
+        {{false, true, false}, {"8"},
+         "report Účtenky 7, 9 ze souboru uctenky.csv už byly do EET odeslány dříve (jejich čísla se opakují), proto "
+         "nebyly zaevidovány znovu ani vytištěny."},
+    };
+    for (const auto& c : cases) {
+        const auto steps = import(file, c.sent);
+        std::vector<std::string> printed;
+        std::vector<std::string> reports;
+        std::string number;
+        for (const auto& step : steps) {
+            if (step.starts_with("novauctenka()")) number = step.substr(step.find(".val(\"") + 6, 1);
+            if (step == "print") printed.push_back(number);
+            if (step.starts_with("report ")) reports.push_back(step);
+        }
+        EXPECT_EQ(printed, c.printed_after);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "send"), 3);
+        if (c.report.empty()) {
+            EXPECT_THAT(reports, ::testing::IsEmpty());
+            continue;
+        }
+        ASSERT_THAT(reports, ::testing::SizeIs(1));
+        EXPECT_THAT(reports[0], ::testing::StartsWith(c.report));
+        EXPECT_THAT(reports[0], ::testing::HasSubstr("„Kasa“ → „Kopie účtenky“"));
+        EXPECT_THAT(reports[0], ::testing::HasSubstr("opravte číslování účtenek"));
+        EXPECT_EQ(steps.back(), reports[0]) << "told after the file's receipts";
+    }
 }
 
 TEST_F(CsvImport, EachSkippedReceiptIsNamedByItsLines)

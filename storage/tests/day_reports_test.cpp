@@ -3,7 +3,9 @@
 #include "storage/journal_export.h"
 #include "storage/receipt_copy.h"
 
+#include "core/testing/recording_page.h"
 #include "core/testing/temp_folder.h"
+#include "receipts/daily_takings.h"
 #include "storage/tests/known_day.h"
 #include "storage/tests/sqlite_files.h"
 
@@ -180,6 +182,99 @@ TEST_F(KnownDay, ExportOfARangeOfDays)
     const std::string receipts = expected_receipts_csv;
     const std::size_t from = receipts.find("101;");
     EXPECT_EQ(files.receipts, receipts.substr(0, receipts.find("98;")) + receipts.substr(from));
+}
+
+/// A journal as earlier versions left it on 17.12.2026: receipt 7 registered twice a minute
+/// apart, 8 refused and then registered under the same number, 7 of another till; and 7 again
+/// on the 18th, a new day.
+void write_doubled_journal(const fs::path& file)
+{
+    struct Row {
+        const char* number;
+        const char* till;
+        const char* casovaeet;
+        const char* total;
+        std::string fik_kod;
+    };
+    const Row rows[] = {
+        {"7", "Kasa1", "2026-12-17T10:00:00+01:00", "55.00", fik_101},
+        {"7", "Kasa1", "2026-12-17T10:01:00+01:00", "55.00", fik_104},
+        {"8", "Kasa1", "2026-12-17T11:00:00+01:00", "20.00", "Neplatny podpis SOAP zpravy"},
+        {"8", "Kasa1", "2026-12-17T11:02:00+01:00", "20.00", fik_98},
+        {"7", "Kasa2", "2026-12-17T12:00:00+01:00", "10.00", fik_101},
+        {"7", "Kasa1", "2026-12-18T09:00:00+01:00", "30.00", fik_101},
+    };
+    RecordingDialogs dialogs;
+    storage::Journal journal(file, dialogs);
+    for (const Row& row : rows) {
+        auto receipt = journalled(row.number, row.casovaeet, row.total,
+                                  std::string("Chléb                      1    21  ") + row.total);
+        receipt.id_pokl = row.till;
+        receipt.fik_kod = row.fik_kod;
+        ASSERT_TRUE(journal.zapisuctenku(receipt));
+    }
+    ASSERT_THAT(dialogs.boxes, IsEmpty());
+}
+
+/// The lines of an export file after its heading, without their line ends.
+std::vector<std::string> data_lines(const std::string& file)
+{
+    std::vector<std::string> lines;
+    std::size_t start = file.find("\r\n");
+    while (start != std::string::npos && start + 2 < file.size()) {
+        const std::size_t end = file.find("\r\n", start + 2);
+        lines.push_back(file.substr(start + 2, end - start - 2));
+        start = end;
+    }
+    return lines;
+}
+
+TEST(RepeatedNumberInReports, CountsOnceByItsLastRow)
+{
+    TempFolder folder;
+    const fs::path file = folder / "data.sqlite";
+    write_doubled_journal(file);
+    struct Case {
+        const char* day;        // "YYYY-MM-DD"
+        const char* czech_day;  // as the takings take it
+        std::size_t count;
+        const char* total;
+        std::vector<std::string> exported;  // number and FIK of each exported receipt
+        std::size_t items;
+    };
+    const Case cases[] = {
+        {"2026-12-17", "17.12.2026", 3, "85.00", {"7 " + fik_104, "8 " + fik_98, "7 " + fik_101}, 3},
+        {"2026-12-18", "18.12.2026", 1, "30.00", {"7 " + fik_101}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.day);
+        std::string error;
+        auto reader = JournalReader::open(file, error);
+        ASSERT_TRUE(reader) << error;
+        const storage::DayClose close = storage::day_close(*reader, c.day);
+        EXPECT_EQ(close.count, c.count);
+        EXPECT_EQ(storage::amount_text(close.total), c.total);
+        EXPECT_THAT(close.without_fik, IsEmpty()) << "the refused row of 8 is not its last";
+
+        RecordingDialogs dialogs;
+        RecordingPage page;
+        storage::Journal journal(file, dialogs);
+        receipts::denni_trzba(journal, page, dialogs, "0", c.czech_day);
+        EXPECT_THAT(page.scripts, ElementsAre("$(\"#vkasemabyt\").text(\"" + std::string(c.total) + "\");"));
+
+        const auto period = storage::parse_export_period(std::string(c.czech_day) + ":" + c.czech_day);
+        ASSERT_TRUE(period);
+        const storage::ExportFiles files = storage::export_files(*reader, *period);
+        std::vector<std::string> exported;
+        for (const std::string& line : data_lines(files.receipts)) {
+            std::vector<std::string> fields;
+            for (std::size_t at = 0, end = 0; end != std::string::npos; at = end + 1)
+                fields.push_back(line.substr(at, (end = line.find(';', at)) - at));
+            exported.push_back(fields.front() + " " + fields[fields.size() - 2]);
+        }
+        EXPECT_EQ(exported, c.exported);
+        EXPECT_EQ(data_lines(files.items).size(), c.items);
+    }
 }
 
 TEST(ExportPeriod, Forms)

@@ -551,6 +551,65 @@ TEST_F(JournalTest, WritesThatFindTheDatabaseHeldAreKeptAndWrittenInOrderAtTheNe
     EXPECT_THAT(dialogs.boxes, SizeIs(1));
 }
 
+TEST_F(JournalTest, ANumberIsRegisteredByAFikOrAWaitingRequestOfItsTill)
+{
+    storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+    uctenka accepted = exchanged("summed", "40", "2024-03-05T09:00:00+01:00");
+    accepted.bkp = "bkp-40";
+    uctenka waiting = exchanged("summed", "41", "2024-03-05T10:00:00+01:00");
+    waiting.fik_kod = "";
+    waiting.fallback = "1709629200_odeslat.xml";
+    waiting.pkp = "cGtwIDQx";
+    waiting.bkp = "bkp-41";
+    uctenka refused = exchanged("summed", "42", "2024-03-05T11:00:00+01:00");
+    refused.fik_kod = "Neplatny podpis SOAP zpravy";
+    refused.fallback = "1709632800_odeslat.xml";
+    uctenka refused_then_accepted = exchanged("summed", "43", "2024-03-05T12:00:00+01:00");
+    refused_then_accepted.bkp = "bkp-43";
+    uctenka refused_later = refused_then_accepted;
+    refused_later.fik_kod = refused.fik_kod;
+    for (const uctenka& receipt : {accepted, waiting, refused, refused_then_accepted, refused_later})
+        ASSERT_TRUE(journal.zapisuctenku(receipt));
+    const std::string till = accepted.id_pokl;
+
+    struct Case {
+        const char* number;
+        std::string till;
+        std::optional<std::string> fik;  // nullopt: not registered
+        std::string bkp;
+    };
+    const Case cases[] = {
+        {"40", till, accepted.fik_kod, "bkp-40"},
+        {"41", till, "", "bkp-41"},                 // waits in the queue: registered once it is resent
+        {"42", till, std::nullopt, ""},             // refused: not registered
+        {"43", till, accepted.fik_kod, "bkp-43"},  // a later refusal does not undo the FIK
+        {"40", till + "x", std::nullopt, ""},       // another till's number
+        {"44", till, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const storage::NumberLookup lookup = journal.registered_receipt(c.number, c.till);
+        EXPECT_TRUE(lookup.read) << c.number;
+        ASSERT_EQ(lookup.registered.has_value(), c.fik.has_value()) << c.number << " " << c.till;
+        if (!c.fik) continue;
+        EXPECT_EQ(lookup.registered->fik_kod, *c.fik) << c.number;
+        EXPECT_EQ(lookup.registered->bkp, c.bkp) << c.number;
+    }
+    EXPECT_EQ(journal.registered_receipt("41", till).registered->pkp, "cGtwIDQx");
+
+    // A receipt kept beside the journal counts: not known while it waits, found once written.
+    {
+        ReadTransaction reader(file());
+        ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "45", "2024-03-05T13:00:00+01:00")));
+        ASSERT_THAT(kept_files(journal), SizeIs(1));
+        EXPECT_FALSE(journal.registered_receipt("45", till).read);
+        reader.release();
+    }
+    const storage::NumberLookup kept = journal.registered_receipt("45", till);
+    EXPECT_TRUE(kept.read);
+    EXPECT_TRUE(kept.registered.has_value());
+    EXPECT_THAT(kept_files(journal), IsEmpty());
+}
+
 TEST_F(JournalTest, WritesKeptWhenTheProgramEndedAreWrittenAtTheNextStart)
 {
     {
