@@ -37,7 +37,14 @@ void RegisterOperations::print()
 {
     if (!host_.page) return;
     close_after_print_ = false;
-    printer().vytiskniuctenku(host_.settings, host_.flags, host_.uctenka);
+    const bool printed = printer().vytiskniuctenku(host_.settings, host_.flags, host_.uctenka);
+    // The paper carries the registration's BKP (its first piece): from now on a crash must not
+    // make start-up ask for this receipt to be printed.
+    const std::string bkp_prefix = "bkp: ";
+    const std::string& bkp_line = host_.uctenka.bkp_line;
+    if (printed && host_.journal && bkp_line.starts_with(bkp_prefix))
+        host_.journal->mark_printed(host_.uctenka.cislo_uctenky, host_.settings.id_pokl,
+                                    bkp_line.substr(bkp_prefix.size()));
     if (close_after_print_ && host_.close_window) host_.close_window();
 }
 
@@ -129,7 +136,12 @@ void RegisterOperations::shop_day_close(const std::string& starting_cash, const 
 void RegisterOperations::receipt_copy(const std::string& cislo_uctenky)
 {
     if (!host_.page) return;
-    devices::print_receipt_copy(printer(), host_.settings, host_.dialogs, clock_, report_places(folder_), cislo_uctenky);
+    // A copy on paper stands for a receipt that a crash kept from printing.
+    auto mark = [this](const storage::JournalReceipt& row) {
+        if (host_.journal) host_.journal->mark_printed(row.cislo_uctenky, row.id_pokl, row.bkp);
+    };
+    devices::print_receipt_copy(printer(), host_.settings, host_.dialogs, clock_, report_places(folder_), cislo_uctenky,
+                                mark);
 }
 
 void RegisterOperations::export_receipts(const std::string& first_day, const std::string& last_day)
@@ -146,6 +158,13 @@ storage::Backups& RegisterOperations::backups()
 void RegisterOperations::tell_backup(const std::optional<std::string>& failure)
 {
     if (failure) host_.dialogs.message("Message", *failure);
+}
+
+void RegisterOperations::tell_unprinted_at_start()
+{
+    if (!host_.journal) return;
+    if (const auto text = storage::unprinted_message(host_.journal->unprinted_receipts()))
+        host_.dialogs.message("Message", *text);
 }
 
 void RegisterOperations::back_up_at_start() { tell_backup(backups().back_up_first_of_day(clock_.now())); }

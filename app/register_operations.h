@@ -36,6 +36,10 @@ public:
     /// The journal's backup at the first start of a day; a failure is told, the till goes on.
     void back_up_at_start();
 
+    /// Once at start: the receipts journalled as registered that never reached paper (the
+    /// program ended during the sale) are told in one message, with how to print them.
+    void tell_unprinted_at_start();
+
 private:
     devices::ReceiptPrinter& printer();
     storage::Backups& backups();

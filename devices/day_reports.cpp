@@ -36,7 +36,7 @@ std::optional<std::string> report_day(const std::string& day, UserDialogs& dialo
 void print_and_save(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
                     const std::string& text, const std::filesystem::path& pdf)
 {
-    const std::string printed = printer.print_text(settings, text);
+    const std::string printed = printer.print_text(settings, text).text;
     if (!write_pdf_copy(pdf, printed, pdf_layout(settings)))
         dialogs.message("Message", "Uzávěrku se nepodařilo uložit do souboru " + pdf.string() + ".");
 }
@@ -100,7 +100,8 @@ bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& setti
 }
 
 bool print_receipt_copy(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
-                        const Clock& clock, const ReportPlaces& places, const std::string& cislo_uctenky)
+                        const Clock& clock, const ReportPlaces& places, const std::string& cislo_uctenky,
+                        const std::function<void(const storage::JournalReceipt&)>& on_printed)
 {
     if (cislo_uctenky.empty()) {
         dialogs.message("Message", "Zadejte číslo účtenky.");
@@ -120,10 +121,12 @@ bool print_receipt_copy(ReceiptPrinter& printer, const config::Settings& setting
         return false;
     }
     const auto now = clock.now();
-    const std::string printed = printer.print_text(settings, storage::receipt_copy_text(*receipt, settings.sirkaradku, now));
+    const PrintedText printed =
+        printer.print_text(settings, storage::receipt_copy_text(*receipt, settings.sirkaradku, now));
+    if (printed.printed && on_printed) on_printed(*receipt);
     if (settings.tiskpdf) {
         const auto pdf = pdf_copy_path(places.executable_folder, cislo_uctenky + "-kopie", now);
-        if (!write_pdf_copy(pdf, printed, pdf_layout(settings)))
+        if (!write_pdf_copy(pdf, printed.text, pdf_layout(settings)))
             dialogs.message("Message", "Kopii účtenky se nepodařilo uložit do souboru " + pdf.string() + ".");
     }
     return true;

@@ -3,8 +3,10 @@
 #include "core/clock.h"
 #include "core/user_dialogs.h"
 #include "devices/receipt_printing.h"
+#include "storage/journal_reading.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace nobrel::devices {
@@ -43,8 +45,9 @@ bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& setti
 
 /// A copy of the journalled receipt with that number (its last row), printed like a receipt,
 /// with a PDF copy when `tiskpdf` is on. Nothing is sent to EET. An unknown number is told to
-/// the trader. True when printed.
+/// the trader. True when printed; `on_printed` gets the row once the printer took the copy.
 bool print_receipt_copy(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
-                        const Clock& clock, const ReportPlaces& places, const std::string& cislo_uctenky);
+                        const Clock& clock, const ReportPlaces& places, const std::string& cislo_uctenky,
+                        const std::function<void(const storage::JournalReceipt&)>& on_printed = {});
 
 }  // namespace nobrel::devices

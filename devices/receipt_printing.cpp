@@ -50,41 +50,45 @@ bool is_folder(const std::filesystem::path& folder)
 
 }  // namespace
 
-bool ReceiptPrinter::print_on_printer(const config::Settings& settings, const Output& output)
+ReceiptPrinter::Printed ReceiptPrinter::print_on_printer(const config::Settings& settings, const Output& output)
 {
     const std::string target = printer_target(settings);
     switch (printer_kind(target, places_.usb_folder)) {
     case PrinterKind::usb:
-        write_usb_printer(places_.working_folder / target, target.ends_with("}"), output.bytes + "\n\n\n\n",
-                          usb_tail(settings.usbtisk));
-        break;
+        return write_usb_printer(places_.working_folder / target, target.ends_with("}"), output.bytes + "\n\n\n\n",
+                                 usb_tail(settings.usbtisk))
+                   ? Printed::yes
+                   : Printed::no;
     case PrinterKind::file: {
         const FileTarget file = file_target(target, places_.working_folder, places_.parallel_prefix);
-        if (write_file_target(file, output.bytes + "\n\n\n\n") || file.parallel_port) return true;
+        if (write_file_target(file, output.bytes + "\n\n\n\n")) return Printed::yes;
+        if (file.parallel_port) return Printed::no;
         // A target in a folder that does not exist stays silent, as every absent printer does;
         // a folder that is there but refuses the file (a full or read-only disk) is told.
         const auto folder = file.path.parent_path();
-        return !is_folder(folder.empty() ? std::filesystem::path(".") : folder);
+        return is_folder(folder.empty() ? std::filesystem::path(".") : folder) ? Printed::not_in_file : Printed::no;
     }
     case PrinterKind::serial:
-        write_serial_printer({places_.working_folder, places_.serial_prefix}, target, output.bytes + "\n\n\n",
-                             services_.pause);
-        break;
+        return write_serial_printer({places_.working_folder, places_.serial_prefix}, target, output.bytes + "\n\n\n",
+                                    services_.pause)
+                   ? Printed::yes
+                   : Printed::no;
     case PrinterKind::system:
+        // The system's printing says nothing of failures: handed over counts as printed.
         services_.system_printer.print(target, print_page(output.text, settings.vedlesebe), printer_layout(settings));
-        break;
+        return Printed::yes;
     }
-    return true;
+    return Printed::no;
 }
 
-std::string ReceiptPrinter::print_text(const config::Settings& settings, const std::string& text)
+PrintedText ReceiptPrinter::print_text(const config::Settings& settings, const std::string& text)
 {
     const Output output = recode(text, settings.kodovani);
-    print_on_printer(settings, output);
-    return output.text;
+    const bool printed = print_on_printer(settings, output) == Printed::yes;
+    return {output.text, printed};
 }
 
-void ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flags& flags, receipts::uctenka& receipt)
+bool ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flags& flags, receipts::uctenka& receipt)
 {
     using namespace std::chrono_literals;
     PageBridge& page = services_.page;
@@ -102,7 +106,8 @@ void ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flag
     }
 
     const Output output = recode(receipt.receipt_text, settings.kodovani);
-    if (!print_on_printer(settings, output))
+    const Printed printed = print_on_printer(settings, output);
+    if (printed == Printed::not_in_file)
         services_.dialogs.message("Message", "Účtenku " + receipt.cislo_uctenky + " se nepodařilo vytisknout do souboru "
                                                  + printer_target(settings) + ". Zkontrolujte volné místo na disku "
                                                  "a zápis do složky, potom účtenku vytiskněte znovu.");
@@ -119,6 +124,7 @@ void ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flag
         services_.dialogs.message("Message", "Číslo účtenky " + receipt.cislo_uctenky
                                                  + " se nepodařilo zapsat do souboru sjetina.txt.");
     page.run_script("kolikvratit();");
+    return printed == Printed::yes;
 }
 
 }  // namespace nobrel::devices

@@ -41,6 +41,12 @@ struct PrintServices {
 /// replaced whole or not at all; false when it could not be read or written.
 bool save_receipt_number(const std::filesystem::path& sjetina, const std::string& cislo_uctenky);
 
+/// A text printed like a receipt.
+struct PrintedText {
+    std::string text;      ///< as printed, which is what its PDF copy shows
+    bool printed = false;  ///< false when the printer could not be written
+};
+
 /// Receipt printing. One object lives for the run: it remembers that the trader has been told
 /// about an unknown `kodovani`, so that it is said once.
 class ReceiptPrinter {
@@ -51,12 +57,13 @@ public:
     /// vytiskniuctenku: prints the receipt the page shows on the printer `tiskarna` names, then
     /// the PDF copy, the print command and the page's after-print calls. Printer failures pass
     /// silently, but for a file (tisk do souboru) that cannot be written: the trader is told. Reads the page into `receipt`; may run the late exchange once.
-    void vytiskniuctenku(const config::Settings& settings, eet::Flags& flags, receipts::uctenka& receipt);
+    /// True when the receipt reached the printer (handed to the system's printing counts).
+    bool vytiskniuctenku(const config::Settings& settings, eet::Flags& flags, receipts::uctenka& receipt);
 
     /// Prints a text of the register's own (a day close, a receipt copy) like a receipt: on the
-    /// printer `tiskarna` names, recoded into `kodovani`. Returns the text as printed, which is
-    /// what its PDF copy shows. Nothing is sent to EET and the page is not touched.
-    std::string print_text(const config::Settings& settings, const std::string& text);
+    /// printer `tiskarna` names, recoded into `kodovani`. Nothing is sent to EET and the page is
+    /// not touched.
+    PrintedText print_text(const config::Settings& settings, const std::string& text);
 
 private:
     /// The receipt's bytes for the raw printers and the text the print page and PDF copy show.
@@ -65,8 +72,12 @@ private:
         std::string text;
     };
     Output recode(const std::string& receipt_text, int kodovani);
-    /// False only when the printer is a file and the receipt is not in it.
-    bool print_on_printer(const config::Settings& settings, const Output& output);
+    enum class Printed {
+        yes,
+        no,           ///< an absent or failing printer: silent, as always
+        not_in_file,  ///< a file printer whose folder refused the file: the trader is told
+    };
+    Printed print_on_printer(const config::Settings& settings, const Output& output);
 
     PrintServices services_;
     PrintPlaces places_;

@@ -3,6 +3,7 @@
 #include "storage/database_error.h"
 #include "storage/item_rows.h"
 #include "storage/journal_reading.h"
+#include "storage/printed_receipts.h"
 #include "core/code_pages.h"
 
 #include <soci/soci.h>
@@ -157,6 +158,8 @@ std::string not_stored(const PendingWrite& write)
 {
     if (write.kind == PendingWrite::Kind::receipt)
         return receipt_named(write.receipt.cislo_uctenky) + " se nepodařilo uložit";
+    if (write.kind == PendingWrite::Kind::printed)
+        return "Záznam o vytištění účtenky " + write.cislo_uctenky + " se nepodařilo uložit";
     return "Výsledek opakovaného odeslání účtenky " + base_name(write.queue_file) + " se nepodařilo zapsat";
 }
 
@@ -230,6 +233,7 @@ bool Journal::open(bool tell_failure, std::chrono::milliseconds wait)
         *session << create_day_index;
         *session << create_kept_index;
         *session << create_number_index;
+        create_printed_table(*session);
         add_rate_columns(*session, further_rates_);
         set_busy_wait(*session, busy_timeout_);
         session_ = std::move(session);
@@ -246,6 +250,11 @@ bool Journal::open(bool tell_failure, std::chrono::milliseconds wait)
 bool Journal::write_now(const PendingWrite& write, bool from_file)
 {
     soci::session& db = *session_;
+    if (write.kind == PendingWrite::Kind::printed) {
+        // A mark whose row is gone (a journal restored from a backup) has nothing to mark.
+        mark_row_printed(db, write.cislo_uctenky, write.id_pokl, write.bkp);
+        return true;
+    }
     if (write.kind == PendingWrite::Kind::fik) {
         const std::string when = to_default_code_page(write.casovaeet);
         const std::string fik = to_default_code_page(write.fik_kod);
@@ -455,6 +464,8 @@ std::vector<std::string> Journal::held_in_memory() const
     for (const PendingWrite& write : unwritten_) {
         if (write.kind == PendingWrite::Kind::receipt)
             held.push_back("účtenka " + write.receipt.cislo_uctenky + " (" + write.receipt.cenacelkem + " Kč)");
+        else if (write.kind == PendingWrite::Kind::printed)
+            held.push_back("záznam o vytištění účtenky " + write.cislo_uctenky);
         else
             held.push_back("výsledek odeslání " + base_name(write.queue_file) + " (" + write.fik_kod + ")");
     }
@@ -480,6 +491,31 @@ bool Journal::doplnfik(const std::string& queue_file, const std::string& casovae
     write.bkp = bkp;
     write.cislo_uctenky = cislo_uctenky;
     return store(write);
+}
+
+bool Journal::mark_printed(const std::string& cislo_uctenky, const std::string& id_pokl, const std::string& bkp)
+{
+    PendingWrite write;
+    write.kind = PendingWrite::Kind::printed;
+    write.cislo_uctenky = cislo_uctenky;
+    write.id_pokl = id_pokl;
+    write.bkp = bkp;
+    // The customer is waiting: a journal held by another program gets the mark from the folder later.
+    if (session_) set_busy_wait(*session_, no_wait);
+    const bool stored = store(write);
+    if (session_) set_busy_wait(*session_, busy_timeout_);
+    return stored;
+}
+
+std::vector<UnprintedReceipt> Journal::unprinted_receipts()
+{
+    try {
+        // A mark still kept beside the journal would make its row look unprinted.
+        if (!open(false, busy_timeout_) || !write_pending()) return {};
+        return unprinted_rows(*session_);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::vector<KeptRequest> Journal::kept_requests()

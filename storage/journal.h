@@ -5,6 +5,7 @@
 #include "receipts/uctenka.h"
 #include "storage/journal_reading.h"
 #include "storage/pending_writes.h"
+#include "storage/printed_receipts.h"
 
 #include <chrono>
 #include <deque>
@@ -107,6 +108,16 @@ public:
     /// row matched (the trader has been told; keep the queue file) or it was not kept.
     bool doplnfik(const std::string& queue_file, const std::string& casovaeet, const std::string& fik_kod,
                   const std::string& bkp = {}, const std::string& cislo_uctenky = {});
+
+    /// Marks the last row of that receipt number, till and BKP (or its first printed piece)
+    /// printed (see printed_receipts.h), once its receipt or a copy came out of the printer.
+    /// Never waits for another program: a busy journal gets the mark from the kept writes.
+    /// True when marked or kept on disk.
+    bool mark_printed(const std::string& cislo_uctenky, const std::string& id_pokl, const std::string& bkp);
+
+    /// The registered rows that were never marked printed, for the start-up message; empty when
+    /// there are none or the journal cannot be read now (marks still kept beside it come first).
+    std::vector<UnprintedReceipt> unprinted_receipts();
 
     /// Writes what waits beside the journal or in memory, without waiting for another program
     /// (a timer calls it every few seconds). True when nothing waits any more.

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view receipt_kind = "zapisuctenku";
 constexpr std::string_view fik_kind = "doplnfik";
+constexpr std::string_view printed_kind = "vytisteno";
 constexpr std::string_view file_ending = ".txt";
 
 /// The fields of a kept receipt: what zapisuctenku stores.
@@ -36,6 +37,12 @@ std::vector<std::pair<std::string_view, std::string PendingWrite::*>> fik_fields
     return {{"queue_file", &PendingWrite::queue_file}, {"casovaeet", &PendingWrite::casovaeet},
             {"fik_kod", &PendingWrite::fik_kod}, {"bkp", &PendingWrite::bkp},
             {"cislo_uctenky", &PendingWrite::cislo_uctenky}};
+}
+
+std::vector<std::pair<std::string_view, std::string PendingWrite::*>> printed_fields()
+{
+    return {{"cislo_uctenky", &PendingWrite::cislo_uctenky}, {"id_pokl", &PendingWrite::id_pokl},
+            {"bkp", &PendingWrite::bkp}};
 }
 
 std::string escaped(std::string_view value)
@@ -109,8 +116,10 @@ std::string pending_write_text(const PendingWrite& write)
             text += "dph" + std::to_string(rate) + "=" + escaped(amounts.dan) + "\n";
         }
     } else {
-        text = std::string(fik_kind) + "\n";
-        for (const auto& [name, field] : fik_fields()) text += std::string(name) + "=" + escaped(write.*field) + "\n";
+        const bool printed = write.kind == PendingWrite::Kind::printed;
+        text = std::string(printed ? printed_kind : fik_kind) + "\n";
+        for (const auto& [name, field] : printed ? printed_fields() : fik_fields())
+            text += std::string(name) + "=" + escaped(write.*field) + "\n";
     }
     return text;
 }
@@ -125,11 +134,13 @@ std::optional<PendingWrite> parse_pending_write(std::string_view text)
         write.kind = PendingWrite::Kind::receipt;
     else if (kind == fik_kind)
         write.kind = PendingWrite::Kind::fik;
+    else if (kind == printed_kind)
+        write.kind = PendingWrite::Kind::printed;
     else
         return std::nullopt;
 
     const auto receipt = receipt_fields();
-    const auto fik = fik_fields();
+    const auto fields = write.kind == PendingWrite::Kind::printed ? printed_fields() : fik_fields();
     for (size_t at = line_end + 1; at < text.size(); at = line_end + 1) {
         line_end = text.find('\n', at);
         if (line_end == std::string_view::npos) return std::nullopt;  // cut short
@@ -148,7 +159,7 @@ std::optional<PendingWrite> parse_pending_write(std::string_view text)
             }
             if (!known) known = read_further_rate(name, *value, write.receipt);
         } else {
-            for (const auto& [field_name, field] : fik) {
+            for (const auto& [field_name, field] : fields) {
                 if (field_name != name) continue;
                 write.*field = *value;
                 known = true;

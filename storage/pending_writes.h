@@ -15,6 +15,7 @@ struct PendingWrite {
     enum class Kind {
         receipt,  ///< zapisuctenku of `receipt`
         fik,      ///< doplnfik of `queue_file` with `casovaeet` and `fik_kod`, for the sale `bkp`
+        printed,  ///< mark_printed of the receipt `cislo_uctenky` at till `id_pokl` with `bkp`
     };
     Kind kind = Kind::receipt;
     receipts::uctenka receipt;  ///< the stored fields only
@@ -23,6 +24,7 @@ struct PendingWrite {
     std::string fik_kod;
     std::string bkp;            ///< the queued request's BKP; empty in writes kept by earlier versions
     std::string cislo_uctenky;  ///< the queued request's receipt number, for the trader; may be empty
+    std::string id_pokl;        ///< the printed receipt's till
 };
 
 /// The write as the text of its file: the kind on the first line, then one "name=value" line

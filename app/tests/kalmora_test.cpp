@@ -68,4 +68,36 @@ TEST(Kalmora, RemovesTheHalfWrittenFilesOfAKilledRunAtStart)
     fs::remove_all(folder);
 }
 
+TEST(Kalmora, ARegisteredReceiptThatNeverReachedPaperIsToldInABoxOnceTheWindowRuns)
+{
+    fs::path folder = fs::temp_directory_path() / ("kalmora-unprinted-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    {
+        // A first run makes the journal; then a sale as a kill between its row and its paper leaves it.
+        Child first(KALMORA_PATH, folder);
+        ASSERT_TRUE(first.read_until("načtena (memory:html.htm)", 60000)) << first.output;
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait_exit(20000), 0);
+    }
+    ASSERT_EQ(run_command("sqlite3 '" + (folder / "data.sqlite").string() +
+                          "' \"INSERT INTO uctenky (cislo_uctenky, datum_trzby, id_pokl, cenacelkem, fik_kod, bkp, pkp) "
+                          "VALUES ('31', '2026-12-15T09:30:00+01:00', '', '55.00', "
+                          "'b3a09b52-7c87-4014-a496-4c7a53cf9125-ff', '01234567-89ABCDEF', 'cGtw');\" 2>&1"),
+              "");
+    {
+        Child kalmora(KALMORA_PATH, folder);
+        ASSERT_TRUE(kalmora.read_until("načtena (memory:html.htm)", 60000)) << kalmora.output;
+        // The box comes after the page, from the running window; its text is checked in app_tests.
+        bool told = false;
+        for (int tries = 0; tries < 100 && !told; ++tries) {
+            // The box is the program's one top-level window without a title (no window manager runs).
+            told = run_command("xwininfo -root -tree").find("(has no name): (\"kalmora\" \"Kalmora\")") !=
+                   std::string::npos;
+            if (!told) poll(nullptr, 0, 200);
+        }
+        EXPECT_TRUE(told) << run_command("xwininfo -root -tree");
+    }
+    fs::remove_all(folder);
+}
+
 }  // namespace

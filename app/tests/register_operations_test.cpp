@@ -8,6 +8,9 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace nobrel::testing {
 namespace {
 
@@ -32,6 +35,78 @@ TEST(RegisterOperations, TakingsSumTheJournalIntoTheCashStateBox)
     wiring.operations.takings("1000", "5.3.2024");
     EXPECT_THAT(page.scripts, ::testing::ElementsAre("$(\"#vkasemabyt\").text(\"1141.50\");"));
     EXPECT_THAT(dialogs.boxes, ::testing::IsEmpty());
+}
+
+/// A journal row of till Kasa1 with a FIK and the sample receipt's BKP.
+receipts::uctenka registered_row(const std::string& number, const std::string& datum_trzby)
+{
+    receipts::uctenka row;
+    row.cislo_uctenky = number;
+    row.datum_trzby = datum_trzby;
+    row.id_pokl = "Kasa1";
+    row.cenacelkem = "126.00";
+    row.fik_kod = "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff";
+    row.bkp = "01234567-89ABCDEF-01234567-89ABCDEF-01234567";
+    row.pkp = "cGtw";
+    return row;
+}
+
+TEST(RegisterOperations, AReceiptOrCopyThatReachedThePrinterMarksItsRegisteredRowPrinted)
+{
+    struct Case {
+        bool copy;            ///< the Kasa menu's receipt copy rather than the sale's print
+        bool printer_works;   ///< false: the file printer's target is a folder, so the print fails
+    };
+    for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+        const std::string name = std::string(c.copy ? "copy" : "print") + (c.printer_works ? "" : " failing");
+        TempFolder folder;
+        RecordingPage page;
+        std::ifstream sample(std::string(NOBREL_RECEIPTS_TESTDATA) + "/sent.html", std::ios::binary);
+        page.source.assign(std::istreambuf_iterator<char>(sample), std::istreambuf_iterator<char>());
+        RegisterWiring wiring(folder.path());
+        app::Host& host = wiring.host;
+        host.page = &page;
+        host.settings.tiskarna = "vystup.txt";
+        host.settings.id_pokl = "Kasa1";
+        if (!c.printer_works) std::filesystem::create_directory(folder / "vystup.txt");
+        host.journal = std::make_unique<storage::Journal>(folder / "data.sqlite", wiring.dialogs);
+        // The row the sample receipt was printed from: its BKP is cut on the paper after "89ABCDE".
+        ASSERT_TRUE(host.journal->zapisuctenku(registered_row("1", "2024-03-05T10:15:00+01:00"))) << name;
+        ASSERT_EQ(host.journal->unprinted_receipts().size(), 1u) << name;
+
+        if (c.copy)
+            wiring.operations.receipt_copy("1");
+        else
+            wiring.operations.print();
+
+        EXPECT_EQ(std::filesystem::is_regular_file(folder / "vystup.txt"), c.printer_works) << name;
+        EXPECT_EQ(host.journal->unprinted_receipts().empty(), c.printer_works) << name;
+    }
+}
+
+TEST(RegisterOperations, StartUpTellsTheRegisteredReceiptsThatNeverReachedPaper)
+{
+    for (const bool printed : {false, true}) {
+        TempFolder folder;
+        RegisterWiring wiring(folder.path());
+        wiring.host.journal = std::make_unique<storage::Journal>(folder / "data.sqlite", wiring.dialogs);
+        const receipts::uctenka row = registered_row("27", "2026-12-15T09:30:00+01:00");
+        ASSERT_TRUE(wiring.host.journal->zapisuctenku(row));
+        if (printed) {
+            ASSERT_TRUE(wiring.host.journal->mark_printed("27", "Kasa1", row.bkp));
+        }
+
+        wiring.operations.tell_unprinted_at_start();
+        if (printed) {
+            EXPECT_THAT(wiring.dialogs.boxes, ::testing::IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(wiring.dialogs.boxes.size(), 1u);
+        EXPECT_EQ(wiring.dialogs.boxes[0].caption, "Message");
+        EXPECT_THAT(wiring.dialogs.boxes[0].text, ::testing::StartsWith("Účtenka č. 27 z 15.12.2026 09:30:00 je "
+                                                                          "zaevidovaná v EET, ale nevytiskla se"));
+        EXPECT_THAT(wiring.dialogs.boxes[0].text, ::testing::HasSubstr("Kasa → „Kopie účtenky“"));
+    }
 }
 
 TEST(RegisterOperations, ShopDayCloseWithoutAUsableCentralJournalIsToldAndPrintsNothing)

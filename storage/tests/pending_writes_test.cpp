@@ -58,6 +58,18 @@ TEST(PendingWrite, EveryValueComesBackExactly)
         EXPECT_EQ(fik_back->fik_kod, value);
         EXPECT_EQ(fik_back->bkp, value + "B");
         EXPECT_EQ(fik_back->cislo_uctenky, value + "C");
+
+        PendingWrite printed;
+        printed.kind = PendingWrite::Kind::printed;
+        printed.cislo_uctenky = value;
+        printed.id_pokl = value + "P";
+        printed.bkp = value + "B";
+        const std::optional<PendingWrite> printed_back = parse_pending_write(pending_write_text(printed));
+        ASSERT_TRUE(printed_back) << value;
+        EXPECT_EQ(printed_back->kind, PendingWrite::Kind::printed);
+        EXPECT_EQ(printed_back->cislo_uctenky, value);
+        EXPECT_EQ(printed_back->id_pokl, value + "P");
+        EXPECT_EQ(printed_back->bkp, value + "B");
     }
 }
 
@@ -77,7 +89,8 @@ TEST(PendingWrite, TextThatIsNoWriteIsRefused)
     for (const std::string& text :
          {std::string(), std::string("zapisuctenku"), std::string("smazat\n"), whole.substr(0, whole.size() - 1),
           std::string("zapisuctenku\nneznamy=1\n"), std::string("zapisuctenku\nbez rovnitka\n"),
-          std::string("doplnfik\nfik_kod=a\\x\n"), std::string("doplnfik\nfik_kod=a\\\n")}) {
+          std::string("doplnfik\nfik_kod=a\\x\n"), std::string("doplnfik\nfik_kod=a\\\n"),
+          std::string("vytisteno\nfik_kod=a\n")}) {
         EXPECT_EQ(parse_pending_write(text), std::nullopt) << text;
     }
 }
