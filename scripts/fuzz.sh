@@ -3,7 +3,7 @@
 # official and recorded samples that suit it), for a time or a number of runs.
 # Usage: fuzz.sh [--seconds N] [--runs N] [--draw N] [--replay] [--build DIR] [target ...]
 # (default: every target, 60 s; with both limits a run ends at the first one reached; a draw number makes
-# a run repeatable; --replay runs each seed once and fuzzes nothing, as the test suite does).
+# a run repeatable; --replay runs every input of the corpus once and generates none, for CTest).
 # A crash or a broken property fails the run; its input is kept in DIR/fuzz-findings/<target>/.
 # Each target's figures (executions, seconds, result) are printed on one line.
 set -euo pipefail
