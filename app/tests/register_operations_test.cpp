@@ -5,6 +5,7 @@
 #include "core/testing/recording_dialogs.h"
 #include "core/testing/recording_page.h"
 #include "core/testing/temp_folder.h"
+#include "storage/tests/known_day.h"
 
 #include <gmock/gmock.h>
 
@@ -40,11 +41,7 @@ TEST(RegisterOperations, TakingsSumTheJournalIntoTheCashStateBox)
 /// A journal row of till Kasa1 with a FIK and the sample receipt's BKP.
 receipts::uctenka registered_row(const std::string& number, const std::string& datum_trzby)
 {
-    receipts::uctenka row;
-    row.cislo_uctenky = number;
-    row.datum_trzby = datum_trzby;
-    row.id_pokl = "Kasa1";
-    row.cenacelkem = "126.00";
+    receipts::uctenka row = nobrel::testing::journalled(number, datum_trzby, "126.00", "");
     row.fik_kod = "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff";
     row.bkp = "01234567-89ABCDEF-01234567-89ABCDEF-01234567";
     row.pkp = "cGtw";
