@@ -85,6 +85,8 @@ PrintedText ReceiptPrinter::print_text(const config::Settings& settings, const s
 {
     const Output output = recode(text, settings.kodovani);
     const bool printed = print_on_printer(settings, output) == Printed::yes;
+    // The command carries every print on (a file printer's text to the shop's device), copies too.
+    if (printed && !settings.prikaz_tisk.empty()) start_detached_command(settings.prikaz_tisk, places_.working_folder);
     return {output.text, printed};
 }
 

@@ -265,7 +265,10 @@ bool import_csv_file(const std::filesystem::path& file, CsvImportTarget& target,
             if (state != ImportedState::fresh) {
                 started = false;
                 journalled = true;
-                if (state == ImportedState::unprinted) target.print_journalled(key);
+                if (state == ImportedState::unprinted) {
+                    target.print_journalled(key);
+                    target.wait(300);
+                }
                 continue;
             }
             sums.add(line);

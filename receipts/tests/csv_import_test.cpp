@@ -296,7 +296,7 @@ TEST_F(CsvImport, AFileDeliveredAgainRegistersNothingTwiceAndPrintsOnlyWhatNever
     folder.write("znovu.csv", content);
     target.steps.clear();
     EXPECT_TRUE(import_csv_file(folder / "znovu.csv", target));
-    EXPECT_THAT(target.steps, ElementsAre("print journalled"));
+    EXPECT_THAT(target.steps, ElementsAre("print journalled", "wait 300"));
     target.steps.clear();
     EXPECT_TRUE(import_csv_file(folder / "znovu.csv", target));
     EXPECT_THAT(target.steps, ::testing::IsEmpty());
