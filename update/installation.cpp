@@ -86,6 +86,10 @@ void install(const RunOptions& o, const std::string& entity_tag, Console& consol
     std::rename((o.folder / "velmor1").c_str(), (o.folder / "velmor2").c_str());
     console.write("Rozbaluji nove soubory\n");
     const ExtractionReport report = rozbalbalik(o.folder / "nobrelv2.upd", o.folder, console, o.limits);
+    // A package without its own update program must not leave the folder without one.
+    std::error_code error;
+    if (!fs::exists(o.folder / "velmor1", error) && !error)
+        std::rename((o.folder / "velmor2").c_str(), (o.folder / "velmor1").c_str());
     if (report.complete()) {
         console.write("Aktualizace dokoncena.\n");
         console.write("Prejeme Vam prijemnou praci s programem.\n");

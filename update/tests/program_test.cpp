@@ -304,6 +304,7 @@ TEST_F(Program, AnIncompleteInstallSaysSoOnItsLastLine)
     EXPECT_EQ(run.output.find(done), std::string::npos) << run.output;
     EXPECT_TRUE(run.output.ends_with("Aktualizace nebyla dokoncena: nenainstalovanych polozek 1.\n")) << run.output;
     EXPECT_FALSE(exists("id.txt")) << "the next run installs the whole package again";
+    EXPECT_EQ(read("velmor1"), "the old update program\n") << "a package without velmor1 leaves the old one";
 }
 
 }  // namespace
