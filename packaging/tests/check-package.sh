@@ -158,6 +158,10 @@ start_kalmora
 stop_kalmora
 [ "$(cat "$home/Nobrel/hlavicka.txt")" = $'Obchod U Lipy\r' ] || fail "the trader's hlavicka.txt was overwritten"
 
+echo "== dpkg still finds every installed file as it shipped it"
+verify=$(dpkg --root="$root" -V nobrel 2>&1) || true
+[ -z "$verify" ] || fail "dpkg -V reports changed files: $verify"
+
 echo "== purge removes the package's files and group, never the working folder"
 dpkg --root="$root" --force-script-chrootless --force-depends --log=/dev/null --purge nobrel >"$root/dpkg.log" 2>&1 \
   || { cat "$root/dpkg.log"; fail "dpkg could not purge the package"; }
