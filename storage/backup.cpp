@@ -128,6 +128,14 @@ bool flush(const fs::path& path, int flags = O_RDONLY)
     return ::close(fd) == 0 && flushed;
 }
 
+/// A copy is as private as its original (a certificate stays 0600).
+void keep_permissions(const fs::path& original, const fs::path& copy)
+{
+    std::error_code error;
+    const fs::perms permissions = fs::status(original, error).permissions();
+    if (!error) fs::permissions(copy, permissions & fs::perms::all, error);
+}
+
 bool is_dated_name(const std::string& name)
 {
     static const std::regex pattern("[0-9]{4}-[0-9]{2}-[0-9]{2}");
@@ -189,6 +197,7 @@ public:
                 return false;
             }
         }
+        keep_permissions(source, path_ / name);
         if (!add(name, error)) return false;
         std::ifstream back(path_ / name, std::ios::binary);
         std::stringstream again;
@@ -275,7 +284,9 @@ std::optional<std::string> copy_contents(const fs::path& working, const BackupCo
             if (i == 0) return "databáze účtenek " + source.string() + " neexistuje";
             continue;
         }
-        if (!copy_and_check(source, backup.path() / name, failure) || !backup.add(name, failure)) return failure;
+        if (!copy_and_check(source, backup.path() / name, failure)) return failure;
+        keep_permissions(source, backup.path() / name);
+        if (!backup.add(name, failure)) return failure;
         if (i > 0) continue;
         // Writes still kept beside the journal belong to it.
         const fs::path kept(source.string() + "-nezapsane");

@@ -121,7 +121,11 @@ RestoreResult restore_backup(const fs::path& backup, const fs::path& working_fol
         fs::create_directories((working_folder / file.name).parent_path(), error);
         const bool written = write_file_atomically(working_folder / file.name, [&](const fs::path& temporary) {
             std::error_code copy_error;
-            return fs::copy_file(backup / file.name, temporary, fs::copy_options::overwrite_existing, copy_error);
+            if (!fs::copy_file(backup / file.name, temporary, fs::copy_options::overwrite_existing, copy_error))
+                return false;
+            // As private as it was backed up (a certificate 0600).
+            fs::permissions(temporary, fs::status(backup / file.name, copy_error).permissions() & fs::perms::all, copy_error);
+            return !copy_error;
         });
         if (!written)
             return {false, "Obnova ze zálohy " + backup.string() + " se nepodařila u souboru " + file.name +

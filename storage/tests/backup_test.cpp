@@ -61,6 +61,7 @@ protected:
         folder.write("shop/paticka.txt", "Děkujeme\r\n");
         folder.write("shop/pozdni_fronta.txt", "2026-12-15");
         folder.write("shop/obchodnik.p12", std::string("\x30\x82\x0a\x00 certificate bytes", 22));
+        fs::permissions(shop / "obchodnik.p12", fs::perms::owner_read | fs::perms::owner_write);
         folder.write("shop/1765800000_odeslat.xml", "<soap:Envelope>queued</soap:Envelope>");
         folder.write("shop/vystup.txt", "printed to a file: no part of a backup");
     }
@@ -116,6 +117,8 @@ TEST_F(TillFolder, ABackupTakenDuringSalesRestoresIntoAnEmptyFolderAndTheTillSel
     ASSERT_TRUE(result.restored) << result.message;
     EXPECT_THAT(result.message, HasSubstr("je obnovena"));
     for (const std::string& name : plain_files) EXPECT_EQ(folder.read("new-disk/" + name), folder.read("shop/" + name)) << name;
+    for (const fs::path& certificate : {backup / "obchodnik.p12", restored / "obchodnik.p12"})
+        EXPECT_EQ(fs::status(certificate).permissions(), fs::perms::owner_read | fs::perms::owner_write) << certificate;
     EXPECT_EQ(count_of(restored / "data.sqlite", "cislo_uctenky IN ('97', '98', '101', '105', '106')"), "5");
     {
         storage::GoodsCatalogue catalogue(restored / "zbozi.sqlite", dialogs);
