@@ -129,7 +129,19 @@ bool OutputFolder::is_file(std::string_view name, const struct stat& file) const
 FileDescriptor OutputFolder::unnamed_file() const
 {
     if (!is_open()) return FileDescriptor();
-    return FileDescriptor(::openat(root_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    FileDescriptor file(::openat(root_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
+    // File systems without unnamed files (FAT on a USB stick): a named one, unlinked at once.
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = ".velmor-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        file = FileDescriptor(::openat(root_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (file) {
+            ::unlinkat(root_.get(), name.c_str(), 0);
+            return file;
+        }
+        if (errno != EEXIST) break;
+    }
+    return FileDescriptor();
 }
 
 uint64_t OutputFolder::free_bytes() const
