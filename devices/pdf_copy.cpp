@@ -42,10 +42,10 @@ cairo_status_t append_to_string(void* closure, const unsigned char* data, unsign
 
 }  // namespace
 
-std::filesystem::path pdf_base_folder(const std::filesystem::path& working_folder)
+std::filesystem::path pdf_base_folder(const std::filesystem::path& working_folder,
+                                      const std::filesystem::path& program_folder)
 {
-    const std::filesystem::path program = executable_folder();
-    return installed_by_package(program) ? working_folder : program;
+    return installed_by_package(program_folder) ? working_folder : program_folder;
 }
 
 std::filesystem::path pdf_copy_path(const std::filesystem::path& pdf_base, const std::string& cislo_uctenky,

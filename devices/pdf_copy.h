@@ -19,7 +19,8 @@ using nobrel::executable_folder;
 /// The folder whose "uctenky" holds the PDF copies and day closes: the executable's folder when
 /// the program runs from a folder of its own, the working folder when it was installed by the
 /// package (whose program folder is read-only).
-std::filesystem::path pdf_base_folder(const std::filesystem::path& working_folder);
+std::filesystem::path pdf_base_folder(const std::filesystem::path& working_folder,
+                                      const std::filesystem::path& program_folder = executable_folder());
 
 /// Where the PDF copy of a receipt printed at that time goes: the folder "uctenky" in the
 /// base folder, the receipt number + "-" + the local time as "%d.%m.%Y %H_%M_%S" + ".pdf".

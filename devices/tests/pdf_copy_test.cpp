@@ -82,9 +82,13 @@ TEST(PdfCopy, APackageInstalledProgramKeepsItsCopiesInTheWorkingFolder)
     // The tests run from the build tree, a folder of their own: the copies go beside the program.
     EXPECT_EQ(pdf_base_folder("/home/obchodnik/Nobrel"), executable_folder());
     testing::TempFolder program;
-    EXPECT_FALSE(installed_by_package(program.path()));
+    EXPECT_EQ(pdf_base_folder("/home/obchodnik/Nobrel", program.path()), program.path());
     program.write(package_marker, "");
-    EXPECT_TRUE(installed_by_package(program.path()));
+    EXPECT_EQ(pdf_base_folder("/home/obchodnik/Nobrel", program.path()), "/home/obchodnik/Nobrel");
+    // Only a file marks the folder; a folder of that name is no marker.
+    testing::TempFolder other;
+    fs::create_directory(other / package_marker);
+    EXPECT_FALSE(installed_by_package(other.path()));
     EXPECT_FALSE(installed_by_package({}));
 }
 
