@@ -5,10 +5,12 @@
 #include "update/tests/recording_console.h"
 #include "update/tests/velmor_process.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,12 +52,15 @@ struct ChildExtraction {
     long peak_kib = -1;   ///< the child's peak resident memory
 };
 
-ChildExtraction extract_in_child(const fs::path& package, const fs::path& folder, ExtractionLimits limits = {})
+/// With a user given (root only), the child runs as that user, as another trader would.
+ChildExtraction extract_in_child(const fs::path& package, const fs::path& folder, ExtractionLimits limits = {},
+                                 std::optional<uid_t> user = std::nullopt)
 {
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0)) _exit(1);
         testing::RecordingConsole console;
         ExtractionReport report = rozbalbalik(package, folder, console, limits);
         std::string text = (report.complete() ? "1" : "0") + console.output;
@@ -648,6 +653,36 @@ TEST_F(HostilePackage, ItemsOfAGibibyteAreRefusedBeforeAnythingIsWritten)
         RecordProperty("peak_kib", static_cast<int>(run.peak_kib));
         if (!sanitized) {
             EXPECT_LT(run.peak_kib, peak_limit_kib);
+        }
+    }
+}
+
+TEST_F(Extraction, FilesAnotherUserOwnsAreListedAsNotInstalled)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t nobody = 65534;
+    // The program folder as an earlier update by someone else left it: open to all, but one
+    // file is not this user's to write.
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(program, fs::perms::all);
+    folder.write("program/kalmora", "the old kalmora\n");
+    const std::vector<ArchiveItem> items = {{"kalmora", Kind::file, "the new kalmora\n"}, {"ok.txt", Kind::file, "fine"}};
+    for (const auto& [format, package] : both_formats(folder, items)) {
+        SCOPED_TRACE(format);
+        fs::permissions(package, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::remove(program / "ok.txt");
+
+        ChildExtraction run = extract_in_child(package, program, {}, nobody);
+
+        EXPECT_FALSE(run.complete);
+        EXPECT_EQ(read("kalmora"), "the old kalmora\n");
+        if (format == "zip") {
+            EXPECT_THAT(run.output, ::testing::HasSubstr("Soubor: \"kalmora\"\n  nerozbaleno: pristup odepren\n"));
+            EXPECT_EQ(read("ok.txt"), "fine");
+            EXPECT_TRUE(run.output.ends_with("Hotovo.\n")) << run.output;
+        } else {
+            // 7z stops at the file it cannot open, then the ZIP attempt fails on a 7z archive.
+            EXPECT_THAT(run.output, ::testing::HasSubstr("Rozbaluji kalmora\nChyba: nemohu otevrit vystupni soubor\n"));
         }
     }
 }
