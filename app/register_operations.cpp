@@ -29,7 +29,7 @@ devices::ReceiptPrinter& RegisterOperations::printer()
         };
         devices::PrintServices services{*host_.page, host_.dialogs, clock_, system_printer_, late_exchange};
         printer_ = std::make_unique<devices::ReceiptPrinter>(
-            services, devices::PrintPlaces{folder_, devices::executable_folder()});
+            services, devices::PrintPlaces{folder_, devices::pdf_base_folder(folder_)});
     }
     return *printer_;
 }
@@ -154,7 +154,7 @@ void RegisterOperations::shop_day_close(const std::string& starting_cash, const 
     std::string problem;
     const auto connection = shop_connection(folder_, "Uzávěrka obchodu", problem);
     if (!connection) return host_.dialogs.message("Message", problem);
-    devices::print_shop_day_close(printer(), host_.settings, host_.dialogs, clock_, devices::executable_folder(),
+    devices::print_shop_day_close(printer(), host_.settings, host_.dialogs, clock_, devices::pdf_base_folder(folder_),
                                   *connection, starting_cash, day);
 }
 

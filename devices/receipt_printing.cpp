@@ -115,7 +115,7 @@ bool ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flag
                                                  "a zápis do složky, potom účtenku vytiskněte znovu.");
 
     if (settings.tiskpdf) {
-        const auto path = pdf_copy_path(places_.executable_folder, receipt.cislo_uctenky, services_.clock.now());
+        const auto path = pdf_copy_path(places_.pdf_base, receipt.cislo_uctenky, services_.clock.now());
         if (!write_pdf_copy(path, output.text, pdf_layout(settings)))
             services_.dialogs.message("Message", "Kopii účtenky se nepodařilo uložit do souboru " + path.string() + ".");
     }

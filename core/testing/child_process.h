@@ -43,6 +43,8 @@ public:
         close(out_);
     }
 
+    pid_t pid() const { return pid_; }
+
     /// Reads output until it contains the text or the time is up.
     bool read_until(const std::string& text, int timeout_ms)
     {

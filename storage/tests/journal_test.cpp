@@ -458,8 +458,9 @@ TEST_F(JournalTest, EveryReaderWritesWhatWasKeptBeforeItReads)
         {"backup",
          [this] {
              const auto at = std::chrono::system_clock::now();
-             if (auto failure = storage::back_up_journal(file(), folder / "zaloha", at)) return *failure;
-             return query_file(folder / "zaloha" / storage::backup_name(at),
+             if (auto failure = storage::back_up_folder(folder.path(), {{"data.sqlite"}, {}, {}}, folder / "zaloha", at))
+                 return *failure;
+             return query_file(folder / "zaloha" / storage::backup_name(at) / "data.sqlite",
                                "SELECT max(cislo_uctenky) FROM uctenky")[0][0];
          }},
     };
