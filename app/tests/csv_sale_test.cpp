@@ -219,6 +219,28 @@ TEST_F(Shop, AFileDeliveredWhileTheTillWasStoppedIsImportedAtStart)
     EXPECT_FALSE(fs::exists(folder / "csv/noc.csv"));
 }
 
+TEST_F(Shop, ARepeatedNumberInAnotherFileIsToldAndNeitherRegisteredNorPrintedAgain)
+{
+    folder.write("csv/rano.csv", "7;Rohlík;1;15;3.50\r\n");
+    ASSERT_TRUE(eventually([&] { return count(printed(), "fik: ") >= 1 && fs::exists(folder / "csv/zpracovane/rano.csv"); }, 90))
+        << journal() << kalmora->output;
+    // Another exporter's file that starts its numbering again.
+    folder.write("csv/odpoledne.csv", "7;Káva;1;21;45\r\n");
+    // The trader is told in a box: the program's one top-level window without a title (no window
+    // manager runs); its text is checked in app_repeat_tests.
+    ASSERT_TRUE(eventually([&] {
+        return run_command("xwininfo -root -tree").find("(has no name): (\"kalmora\" \"Kalmora\")") != std::string::npos;
+    }, 90)) << run_command("xwininfo -root -tree");
+    EXPECT_THAT(journal(), ::testing::ContainsRegex("^7\\|" + fik + "\\|\n$"));
+    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_EQ(count(printed(), "tenky: 7"), 1u);
+    EXPECT_THAT(printed(), ::testing::Not(HasSubstr("K\xe1va")));
+    // Nobody is there to close the box.
+    kalmora->signal(SIGKILL);
+    kalmora->wait_exit(10000);
+    kalmora.reset();
+}
+
 /// A shop whose header file has a blank line, the kind that once cost receipts their first item.
 class ShopWithABlankHeaderLine : public Shop {
 protected:
