@@ -105,6 +105,8 @@ bool ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flag
         }
     }
 
+    // A receipt the trader declined (its pane emptied) leaves nothing to print: no blank paper.
+    if (receipt.receipt_text.empty()) return false;
     const Output output = recode(receipt.receipt_text, settings.kodovani);
     const Printed printed = print_on_printer(settings, output);
     if (printed == Printed::not_in_file)

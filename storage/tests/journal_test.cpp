@@ -249,8 +249,8 @@ TEST_F(JournalTest, TheDaysQueryUsesTheIndexAlsoOnAnExistingJournal)
                 "dph15zaklad VARCHAR(100), dph15 VARCHAR(100), dph21zaklad VARCHAR(100), dph21 VARCHAR(100), "
                 "fik_kod VARCHAR(100), bkp VARCHAR(100), pkp VARCHAR(100), polozky VARCHAR(10000), "
                 "jinapolozka VARCHAR(1000), fallback VARCHAR(100), xml VARCHAR(10000));"
-                "INSERT INTO uctenky (cislo_uctenky, datum_uctenky, cenacelkem, polozky) "
-                "VALUES ('9', '2019-01-02T10:00:00+01:00', '55.00', CAST(X'4368EC62' AS TEXT));");
+                "INSERT INTO uctenky (cislo_uctenky, datum_uctenky, datum_trzby, cenacelkem, polozky) "
+                "VALUES ('9', '2019-01-02T10:00:00+01:00', '2019-01-02T10:00:00+01:00', '55.00', CAST(X'4368EC62' AS TEXT));");
     storage::Journal journal(file(), dialogs);
     ASSERT_THAT(dialogs.boxes, IsEmpty());
     EXPECT_EQ(query_file(file(), "SELECT polozky FROM uctenky"), (Rows{{"Chěb"}})) << "old text reads back unchanged";
@@ -261,7 +261,7 @@ TEST_F(JournalTest, TheDaysQueryUsesTheIndexAlsoOnAnExistingJournal)
                                     soci::use(pattern));
     std::string details;
     for (const soci::row& step : plan) details += step.get<std::string>(3) + "\n";
-    EXPECT_THAT(details, HasSubstr("USING INDEX uctenky_datum_uctenky")) << details;
+    EXPECT_THAT(details, HasSubstr("USING INDEX uctenky_datum_trzby_den")) << details;
 
     auto totals = journal.totals_like(pattern);
     ASSERT_TRUE(totals);
