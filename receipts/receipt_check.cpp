@@ -92,15 +92,6 @@ bool check_vat(const uctenka& receipt, const CheckContext& context, long long to
     return false;
 }
 
-bool confirm_zero_total(const CheckContext& context)
-{
-    if (context.dialogs.ask("Účtenka za 0.00 Kč",
-                            "Účtenka má celkem 0.00 Kč. Opravdu ji zaevidovat a vytisknout?"))
-        return true;
-    context.page.run_script("$(\"#ucet\").empty()");
-    return false;
-}
-
 }  // namespace
 
 bool zkontrolujuctenku(uctenka& receipt, const CheckContext& context)
@@ -112,9 +103,6 @@ bool zkontrolujuctenku(uctenka& receipt, const CheckContext& context)
 
     auto total = money::halere_of(receipt.cenacelkem);
     if (!total) return Stop{context}("Chyba v ceně celkem - neposílám");
-    // A keyed receipt of nothing (an item that never reached it) is no sale unless the trader says so;
-    // an imported one is what the trader's own program wrote.
-    if (*total == 0 && !context.tichyrezim && !confirm_zero_total(context)) return false;
 
     if (context.settings.platce_dph != "1") return true;
     if (context.settings.pouzite_par_90) return check_par90(receipt, context, *total);

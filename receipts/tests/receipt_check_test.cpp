@@ -73,32 +73,6 @@ TEST_F(ReceiptCheck, ARecapitulationThatAddsUpToTheHundredthPasses)
     EXPECT_THAT(page.scripts, ::testing::IsEmpty());
 }
 
-TEST_F(ReceiptCheck, AKeyedReceiptOfNothingIsRegisteredOnlyWhenTheTraderSaysSo)
-{
-    for (const char* total : {"0.00", "-0.00"}) {
-        SCOPED_TRACE(total);
-        Till declined;
-        declined.receipt = {};
-        declined.receipt.cenacelkem = total;
-        EXPECT_FALSE(declined.check());
-        ASSERT_EQ(declined.dialogs.boxes.size(), 1u);
-        EXPECT_EQ(declined.dialogs.boxes[0].text, "Účtenka má celkem 0.00 Kč. Opravdu ji zaevidovat a vytisknout?");
-        EXPECT_THAT(declined.page.scripts, ::testing::ElementsAre("$(\"#ucet\").empty()"));
-
-        Till confirmed;
-        confirmed.receipt = {};
-        confirmed.receipt.cenacelkem = total;
-        confirmed.dialogs.answers.assign(1, true);
-        EXPECT_TRUE(confirmed.check());
-        EXPECT_THAT(confirmed.page.scripts, ::testing::IsEmpty());
-    }
-    // An imported receipt is what the trader's own program wrote: no question.
-    receipt = {};
-    receipt.cenacelkem = "0.00";
-    EXPECT_TRUE(check(true));
-    EXPECT_THAT(dialogs.boxes, ::testing::IsEmpty());
-}
-
 struct Stop {
     const char* message;
     std::function<void(uctenka&, config::Settings&)> trigger;
@@ -220,12 +194,10 @@ TEST_F(ReceiptCheck, Par90PutsTheRestIntoTheFirstAmountOfTheTotalsSign)
         fresh.receipt.cenacelkem = c.total;
         fresh.receipt.dph21 = "not a number: par. 90 mode has no VAT check";
         fresh.par90(c.amounts[0], c.amounts[1], c.amounts[2], c.amounts[3]);
-        const bool zero = std::string(c.total) == "0.00";
-        if (zero) fresh.dialogs.answers.assign(1, true);  // the trader confirms a receipt of nothing
         EXPECT_TRUE(fresh.check());
         EXPECT_EQ(fresh.used_goods(), c.used_goods);
         for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(fresh.receipt.par90[i], c.sent[i]) << i;
-        EXPECT_EQ(fresh.dialogs.boxes.size(), zero ? 1u : 0u);
+        EXPECT_THAT(fresh.dialogs.boxes, ::testing::IsEmpty());
     }
 }
 
