@@ -110,11 +110,11 @@ TEST_F(Shop, ReceiptsFromACsvFileAreRegisteredPrintedAndJournalled)
 {
     // Written in place, as a till program would; only its creation counts.
     folder.write("csv/prodej.csv",
-                 "101;Rohlík;2;15;3,50\r\n"
+                 "101;Rohlík;2;12;3,50\r\n"
                  "101;Pivo \"Ležák\" \\ </script><b>;1;21;45\r\n"
                  "\r\n"
                  "102;Obal;2;21;12.10;10.00;2.10\r\n"
-                 "102;Chléb;1;15;32.90\r\n");
+                 "102;Chléb;1;12;32.90\r\n");
     ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 2; }, 90))
         << journal() << "\n" << printed();
 
@@ -122,7 +122,7 @@ TEST_F(Shop, ReceiptsFromACsvFileAreRegisteredPrintedAndJournalled)
     EXPECT_THAT(rows, ::testing::ContainsRegex("^101\\|" + fik + "\\|\n102\\|" + fik + "\\|\n$"));
     std::string out = printed();
     // 2 × "3,50" is 7 only when the decimal comma arrived as a full stop.
-    EXPECT_THAT(out, ::testing::ContainsRegex("Rohl.k +2 +15 +7\r\n"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("Rohl.k +2 +12 +7\\.00\r\n"));
     EXPECT_THAT(out, HasSubstr("Pivo \"Le"));
     EXPECT_THAT(out, HasSubstr("\" \\ </script><b>"));
     EXPECT_THAT(out, ::testing::ContainsRegex("DPH 21% +20\\.00 +4\\.20"));
@@ -146,13 +146,13 @@ TEST_F(Shop, ReceiptsFromACsvFileAreRegisteredPrintedAndJournalled)
 TEST_F(Shop, ReceiptsWithoutAnAnswerArePrintedWithPkpAndRegisteredLater)
 {
     folder.write("brana.ctl", "silent\n");
-    folder.write("csv/a.csv", "103;Rohlík;1;15;3.50\r\n");
+    folder.write("csv/a.csv", "103;Rohlík;1;12;3.50\r\n");
     ASSERT_TRUE(eventually([&] { return count(printed(), "pkp:") >= 1 && !queue_empty(); }, 90)) << printed();
     EXPECT_THAT(journal(), ::testing::ContainsRegex("^103\\|\\|[0-9-]+_odeslat\\.xml\n$"));
 
     // The next sale sends the queue first, now that the gateway answers again.
     folder.write("brana.ctl", "answer\n");
-    folder.write("csv/b.csv", "104;Chléb;1;15;32.90\r\n");
+    folder.write("csv/b.csv", "104;Chléb;1;12;32.90\r\n");
     ASSERT_TRUE(eventually([&] { return queue_empty() && count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 1; }, 90))
         << journal();
     EXPECT_THAT(journal(), ::testing::ContainsRegex("^103\\|" + fik + "\\|[0-9-]+_odeslat\\.xml\n104\\|" + fik + "\\|\n$"));
@@ -160,7 +160,7 @@ TEST_F(Shop, ReceiptsWithoutAnAnswerArePrintedWithPkpAndRegisteredLater)
 
 TEST_F(Shop, TheCertificatePasswordIsWrittenNowhereButTheConfiguration)
 {
-    folder.write("csv/a.csv", "105;Rohlík;1;15;3.50\r\n");
+    folder.write("csv/a.csv", "105;Rohlík;1;12;3.50\r\n");
     ASSERT_TRUE(eventually([&] { return count(printed(), "fik: ") >= 1; }, 90));
     for (const auto& e : fs::recursive_directory_iterator(folder.path())) {
         if (!e.is_regular_file() || e.path().filename() == "konfigurace.ini") continue;
@@ -174,7 +174,7 @@ TEST_F(Shop, TheCertificatePasswordIsWrittenNowhereButTheConfiguration)
 TEST_F(Shop, AFileMovedIntoTheFolderIsImportedOnceAndARenameInsideIsNot)
 {
     // Written beside the folder and moved in whole, the way careful programs deliver files.
-    folder.write("prodej.part", "201;Rohlík;1;15;3.50\r\n");
+    folder.write("prodej.part", "201;Rohlík;1;12;3.50\r\n");
     fs::rename(folder / "prodej.part", folder / "csv/prodej.csv");
     ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 1 && count(printed(), "fik: ") >= 1; }, 90))
         << journal() << kalmora->output;
@@ -182,7 +182,7 @@ TEST_F(Shop, AFileMovedIntoTheFolderIsImportedOnceAndARenameInsideIsNot)
     // Renamed inside the folder it is the same sale; a file created afterwards shows, once it is
     // registered, that the rename has been seen.
     fs::rename(folder / "csv/prodej.csv", folder / "csv/prodej-hotovo.csv");
-    folder.write("csv/dalsi.csv", "202;Chléb;1;15;32.90\r\n");
+    folder.write("csv/dalsi.csv", "202;Chléb;1;12;32.90\r\n");
     const std::regex next_sale("(^|\n)202\\|" + fik + "\\|\n");
     ASSERT_TRUE(eventually([&] { return std::regex_search(journal(), next_sale) && count(printed(), "fik: ") >= 2; }, 90))
         << journal();
@@ -200,7 +200,7 @@ TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotal
 {
     // The gateway asks for a later resend; the file is moved in whole.
     folder.write("brana.ctl", "error -1\n");
-    folder.write("a.part", "401;Rohlík;1;15;100\r\n401;Káva;2;21;3\r\n");
+    folder.write("a.part", "401;Rohlík;1;12;100\r\n401;Káva;2;21;3\r\n");
     fs::rename(folder / "a.part", folder / "csv/a.csv");
     ASSERT_TRUE(eventually([&] { return count(printed(), "pkp:") >= 1 && !queue_empty(); }, 90))
         << printed() << journal();
@@ -209,7 +209,7 @@ TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotal
         // Another program reads the journal, longer than the program waits for it.
         ReadTransaction reader(folder / "data.sqlite");
         folder.write("brana.ctl", "answer\n");
-        folder.write("csv/b.csv", "402;Chléb;1;15;33\r\n402;Pivo;2;21;45\r\n");
+        folder.write("csv/b.csv", "402;Chléb;1;12;33\r\n402;Pivo;2;21;45\r\n");
         ASSERT_TRUE(eventually([&] { return count(printed(), "fik: ") >= 1; }, 90)) << printed();
         reader.release();
     }
@@ -324,7 +324,7 @@ TEST_F(UsedGoodsShop, EachImportedReceiptIsRegisteredWithItsOwnUsedGoodsAmounts)
     folder.write("csv/bazar.csv",
                  "301;Kniha;1;21;100\r\n"
                  "302;Hodinky;1;21;250\r\n"
-                 "302;Váza;2;15;20\r\n");
+                 "302;Váza;2;12;20\r\n");
     ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 2; }, 90))
         << journal() << printed() << kalmora->output;
     EXPECT_THAT(journal(), ::testing::ContainsRegex("^301\\|" + fik + "\\|\n302\\|" + fik + "\\|\n$"));
