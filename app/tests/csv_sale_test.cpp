@@ -241,6 +241,36 @@ TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotal
                         {"401", {"106.00"}}, {"402", {"123.00"}}, {"403", {"30.00"}}}));
 }
 
+TEST_F(Shop, WithoutSazbyDphTheLawsVatIsRegisteredAndEveryRequestAddsUp)
+{
+    // Without sazby_dph the till offers today's rates. 100 Kč at 12 % was 89.28 + 10.72 floored;
+    // 18.15 at 21 % with 0.56 at 12 % was 14.99 + 3.16 and 0.01 VAT at 0 % in doubles, with a
+    // question that stopped the import; a quantity 0,5 was no number and left its line out.
+    folder.write("csv/zakon.csv",
+                 "601;Chléb;1;12;100\r\n"
+                 "602;Šunka;1;21;18.15\r\n"
+                 "602;Bonbon;1;12;0.56\r\n"
+                 "603;Pivo;1;21;24\r\n"
+                 "603;Sýr;0,5;12;292\r\n");
+    ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 3 && count(printed(), "fik: ") >= 3; }, 90))
+        << journal() << printed() << kalmora->output;
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_THAT(sent[0], HasSubstr(" celk_trzba=\"100.00\" zakl_dan2=\"89.29\" dan2=\"10.71\""));
+    EXPECT_THAT(sent[1], HasSubstr(" celk_trzba=\"19.00\" zakl_nepodl_dph=\"0.29\" zakl_dan1=\"15.00\" dan1=\"3.15\""
+                                   " zakl_dan2=\"0.50\" dan2=\"0.06\""));
+    EXPECT_THAT(sent[2], HasSubstr(" celk_trzba=\"170.00\" zakl_dan1=\"19.83\" dan1=\"4.17\" zakl_dan2=\"130.36\""
+                                   " dan2=\"15.64\""));
+    const std::regex amount(" (celk_trzba|zakl_nepodl_dph|zakl_dan[123]|dan[123])=\"(-?[0-9]+)\\.([0-9]{2})\"");
+    for (const std::string& request : sent) {
+        long long total = 0;
+        long long parts = 0;
+        for (std::sregex_iterator m(request.begin(), request.end(), amount), end; m != end; ++m)
+            ((*m)[1] == "celk_trzba" ? total : parts) += std::stoll((*m)[2]) * 100 + std::stoll((*m)[3]);
+        EXPECT_EQ(parts, total) << request;
+    }
+}
+
 /// A shop with today's Czech VAT rates.
 class ShopWithTodaysRates : public Shop {
 protected:
@@ -270,10 +300,10 @@ TEST_F(ShopWithTodaysRates, ACsvSaleAt21_12And0PercentAgreesEverywhere)
     const Expected table[] = {
         {"501", "112.00",
          "DPH 0%    20.10      0.00                \r\n"
-         "DPH 12%   41.87      5.03                \r\n"
+         "DPH 12%   41.88      5.02                \r\n"
          "DPH 21%   37.19      7.81                \r\n",
-         {{"zakl_nepodl_dph", "20.10"}, {"zakl_dan2", "41.87"}, {"dan2", "5.03"}, {"zakl_dan1", "37.19"}, {"dan1", "7.81"}},
-         "501|112.00|20.10|41.87|5.03|37.19|7.81|"},
+         {{"zakl_nepodl_dph", "20.10"}, {"zakl_dan2", "41.88"}, {"dan2", "5.02"}, {"zakl_dan1", "37.19"}, {"dan1", "7.81"}},
+         "501|112.00|20.10|41.88|5.02|37.19|7.81|"},
         {"502", "166.00",
          "DPH 0%    0.20       0.00                \r\n"
          "DPH 12%   40.00      4.80                \r\n"
