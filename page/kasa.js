@@ -567,6 +567,7 @@ function ukazpoukazy() {
 function vymazatradek() {
   var text, konec;
   vratdphtlacitko();
+  hlaseni("");
   text = ucettext();
   if (text === "") {
     $("#cislouctenky").val("");

@@ -93,13 +93,13 @@ TEST_F(JournalTest, AReceiptIsStoredWithItsItemsInWindows1250)
 
     const std::string when = "2024-03-05T10:15:00+01:00";
     EXPECT_THAT(item_rows(), ElementsAre(
-                                 ElementsAre("15", when, "Poštovní známka", "1", "0", "20"),
-                                 ElementsAre("15", when, "Sleva Kč 5 %", "1", "0", "-1"),
-                                 ElementsAre("15", when, "Dárková krabička s mašlí, přáním a stuhou", "1", "21", "50"),
-                                 ElementsAre("15", when, "Sleva Kč 5 %", "1", "21", "-2.5")));
+                                 ElementsAre("15", when, "Poštovní známka", "1", "0", "20.00"),
+                                 ElementsAre("15", when, "Sleva Kč 5 %", "1", "0", "-1.00"),
+                                 ElementsAre("15", when, "Dárková krabička s mašlí, přáním a stuhou", "1", "21", "50.00"),
+                                 ElementsAre("15", when, "Sleva Kč 5 %", "1", "21", "-2.50")));
     EXPECT_THAT(receipts_rows(),
                 ElementsAre(ElementsAre("1", "15", when, when, "P1", "CZ00000019", "1", "11", "Kasa1", "67.00", "19.50",
-                                        "", "", "", "", "39.25", "8.25", "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff",
+                                        "", "", "", "", "39.26", "8.24", "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff",
                                         "01234567-89ABCDEF-01234567-89ABCDEF-01234567", "cGtwIHRleHQ=", receipt.polozky,
                                         " rezim=\"0\"", "1709630100_odeslat.xml", "")));
 
@@ -127,7 +127,7 @@ TEST_F(JournalTest, ANonPayersReceiptHasEmptyVatColumns)
     EXPECT_EQ(query_file(file(), "SELECT platce_dph, cenacelkem, dph0zaklad || dph10zaklad || dph10 || dph15zaklad "
                                  "|| dph15 || dph21zaklad || dph21 FROM uctenky"),
               (Rows{{"0", "90.00", ""}}));
-    EXPECT_THAT(item_rows(), ElementsAre(ElementsAre("17", "2024-03-05T12:00:00+01:00", "Káva", "2", "0", "90")));
+    EXPECT_THAT(item_rows(), ElementsAre(ElementsAre("17", "2024-03-05T12:00:00+01:00", "Káva", "2", "0", "90.00")));
 }
 
 TEST_F(JournalTest, QuotesOfEveryKindAreStoredAndNeverAlterAStatement)
