@@ -10,14 +10,16 @@ namespace nobrel::app {
 namespace {
 
 constexpr const char* help_text =
-    "Použití: kalmora [--version] [--help] [--export OBDOBÍ [--obchod]]\n"
+    "Použití: kalmora [--version] [--help] [--export OBDOBÍ [--obchod]] [--obnovit ZÁLOHA]\n"
     "Spustí pokladnu Nobrel v aktuální složce, kde čte konfigurace.ini, hlavicka.txt a paticka.txt\n"
     "a ukládá deník účtenek data.sqlite. Příkaz kalmora z balíčku ji spouští ve složce ~/Nobrel.\n"
     "  --version  vypíše verzi programu\n"
     "  --help     vypíše tuto nápovědu\n"
     "  --export OBDOBÍ  uloží účtenky měsíce (2026-12) nebo dnů (2026-12-01:2026-12-15) pro účetní\n"
     "             do složky export v aktuální složce, bez okna\n"
-    "  --obchod         s --export: účtenky všech pokladen obchodu z centrálního deníku\n";
+    "  --obchod         s --export: účtenky všech pokladen obchodu z centrálního deníku\n"
+    "  --obnovit ZÁLOHA obnoví do aktuální složky zálohu (složku zaloha/RRRR-MM-DD), bez okna;\n"
+    "             novější účtenky nepřepíše\n";
 
 }  // namespace
 
@@ -29,6 +31,7 @@ std::optional<CommandLineResult> parse_command_line(int argc, char** argv)
         {wxCMD_LINE_SWITCH, "h", "help", "nápověda", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_OPTION, nullptr, "export", "export pro účetní", wxCMD_LINE_VAL_STRING, 0},
         {wxCMD_LINE_SWITCH, nullptr, "obchod", "export celého obchodu", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_OPTION, nullptr, "obnovit", "obnova zálohy", wxCMD_LINE_VAL_STRING, 0},
         {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
     };
     wxCmdLineParser parser(options, argc, argv);
@@ -39,7 +42,12 @@ std::optional<CommandLineResult> parse_command_line(int argc, char** argv)
     if (parser.Found("help")) return CommandLineResult{help_text, 0};
     wxString period;
     if (parser.Found("export", &period)) {
-        const ExportAnswer answer = export_from_command_line(".", period.utf8_string(), parser.Found("obchod"));
+        const CommandAnswer answer = export_from_command_line(".", period.utf8_string(), parser.Found("obchod"));
+        return CommandLineResult{answer.output, answer.status};
+    }
+    wxString backup;
+    if (parser.Found("obnovit", &backup)) {
+        const CommandAnswer answer = restore_from_command_line(".", backup.utf8_string());
         return CommandLineResult{answer.output, answer.status};
     }
     if (parser.Found("version")) {

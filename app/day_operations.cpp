@@ -3,8 +3,13 @@
 #include "config/central_settings.h"
 #include "config/config_line.h"
 #include "devices/pdf_copy.h"
+#include "eet/late_queue.h"
+#include "eet/work_files.h"
 #include "storage/central_report_journal.h"
 #include "storage/journal_export.h"
+#include "storage/restore.h"
+
+#include <unistd.h>
 
 namespace nobrel::app {
 namespace {
@@ -20,17 +25,54 @@ std::string written_files(const storage::ExportResult& result)
 
 devices::ReportPlaces report_places(const std::filesystem::path& working_folder)
 {
-    return {working_folder / "data.sqlite", devices::executable_folder()};
+    return {working_folder / "data.sqlite", devices::pdf_base_folder(working_folder)};
 }
 
 std::unique_ptr<storage::Backups> make_backups(const std::filesystem::path& working_folder)
 {
     std::filesystem::path second;
+    std::string certificate;
     if (auto lines = config::read_config_lines(working_folder / "konfigurace.ini")) {
-        for (const auto& line : *lines)
+        for (const auto& line : *lines) {
             if (line.key == "zaloha_slozka" && !line.value.empty()) second = working_folder / line.value;
+            if (line.key == "certifikat_soubor") certificate = line.value;
+        }
     }
-    return std::make_unique<storage::Backups>(working_folder / "data.sqlite", working_folder / "zaloha", second);
+    // Everything a till needs to sell on where it stopped.
+    storage::BackupContents contents{
+        {"data.sqlite", "zbozi.sqlite"},
+        {"sjetina.txt", "konfigurace.ini", "hlavicka.txt", "paticka.txt", eet::late_notice_file, certificate},
+        {std::string(eet::queue_file_ending)},
+    };
+    return std::make_unique<storage::Backups>(working_folder, std::move(contents), working_folder / "zaloha", second);
+}
+
+namespace {
+
+/// True when a kalmora other than this process works in the folder.
+bool till_works_in(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path wanted = fs::canonical(folder, error);
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+        const std::string pid = entry->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+        std::error_code ignored;
+        if (fs::read_symlink(entry->path() / "exe", ignored).filename() != "kalmora") continue;
+        if (fs::read_symlink(entry->path() / "cwd", ignored) == wanted) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CommandAnswer restore_from_command_line(const std::filesystem::path& working_folder, const std::filesystem::path& backup)
+{
+    if (till_works_in(working_folder))
+        return {"Zálohu nelze obnovit: v této složce právě běží pokladna (kalmora). Ukončete ji a obnovu opakujte.\n", 1};
+    const storage::RestoreResult result = storage::restore_backup(backup, working_folder);
+    return {result.message + "\n", result.restored ? 0 : 1};
 }
 
 std::string export_for_trader(const std::filesystem::path& working_folder, const std::string& first_day,
@@ -73,7 +115,7 @@ storage::ExportResult shop_export(const std::filesystem::path& working_folder, c
 
 }  // namespace
 
-ExportAnswer export_from_command_line(const std::filesystem::path& working_folder, const std::string& text,
+CommandAnswer export_from_command_line(const std::filesystem::path& working_folder, const std::string& text,
                                       bool whole_shop)
 {
     const auto period = storage::parse_export_period(text);

@@ -33,11 +33,16 @@ std::string export_for_trader(const std::filesystem::path& working_folder, const
 /// and the exit status (0 written, 1 failed, 2 a period it does not know). With `whole_shop`,
 /// every till's receipts from the central journal that konfigurace.ini sets up, into
 /// "export/obchod-…".
-struct ExportAnswer {
+struct CommandAnswer {
     std::string output;
     int status = 0;
 };
-ExportAnswer export_from_command_line(const std::filesystem::path& working_folder, const std::string& period,
+CommandAnswer export_from_command_line(const std::filesystem::path& working_folder, const std::string& period,
                                       bool whole_shop = false);
+
+/// The command line's restore of a backup folder into the working folder (storage/restore.h):
+/// refused while a till (kalmora) works in that folder. Exit status 0 restored, 1 refused.
+CommandAnswer restore_from_command_line(const std::filesystem::path& working_folder,
+                                        const std::filesystem::path& backup);
 
 }  // namespace nobrel::app

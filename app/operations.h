@@ -33,6 +33,9 @@ public:
     virtual void receipt_copy(const std::string& cislo_uctenky) = 0;
     /// Exports the receipts sold between the two days (both included) into the folder export.
     virtual void export_receipts(const std::string& first_day, const std::string& last_day) = 0;
+    /// Once at start: the receipts journalled as registered that never reached paper (the
+    /// program ended during the sale) are told in one message, with how to print them.
+    virtual void tell_unprinted_at_start() = 0;
 };
 
 }  // namespace nobrel::app

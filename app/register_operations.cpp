@@ -1,6 +1,7 @@
 #include "app/register_operations.h"
 
 #include "app/dispatcher.h"
+#include "app/import_folder.h"
 #include "receipts/csv_import.h"
 #include "devices/pdf_copy.h"
 #include "eet/exchange.h"
@@ -28,7 +29,7 @@ devices::ReceiptPrinter& RegisterOperations::printer()
         };
         devices::PrintServices services{*host_.page, host_.dialogs, clock_, system_printer_, late_exchange};
         printer_ = std::make_unique<devices::ReceiptPrinter>(
-            services, devices::PrintPlaces{folder_, devices::executable_folder()});
+            services, devices::PrintPlaces{folder_, devices::pdf_base_folder(folder_)});
     }
     return *printer_;
 }
@@ -70,25 +71,46 @@ namespace {
 /// The import's view of the cash register: the page, pauses, silent sending and printing.
 class ImportIntoRegister final : public receipts::CsvImportTarget {
 public:
-    ImportIntoRegister(Host& host, Operations& operations) : host_(host), operations_(operations) {}
+    ImportIntoRegister(Host& host, Operations& operations, std::set<std::string>& sent_keys)
+        : host_(host), operations_(operations), sent_keys_(sent_keys)
+    {
+    }
     void run_script(const std::string& statement) override { host_.page->run_script(statement); }
     // The import blocks the window for its whole run, like any long command.
     void wait(int milliseconds) override { wxMilliSleep(static_cast<unsigned long>(milliseconds)); }
-    bool send_silently() override
+    receipts::ImportedState imported(const std::string& key) override
+    {
+        if (!host_.journal) return receipts::ImportedState::fresh;
+        const storage::ImportLookup lookup = host_.journal->imported_receipt(key);
+        // A journal that cannot be read now must not stop the sales: only this run's own are known.
+        if (!lookup.read)
+            return sent_keys_.contains(key) ? receipts::ImportedState::printed : receipts::ImportedState::fresh;
+        if (!lookup.journalled) return receipts::ImportedState::fresh;
+        return lookup.journalled->printed ? receipts::ImportedState::printed : receipts::ImportedState::unprinted;
+    }
+    bool send_silently(const std::string& key) override
     {
         host_.flags.tichyrezim = true;
         host_.flags.repeated_number = false;
+        if (host_.eet) host_.eet->import_key = key;
+        sent_keys_.insert(key);
         operations_.send(false);
         const bool sent = !host_.flags.repeated_number;
         host_.flags.repeated_number = false;
         return sent;
     }
     void print() override { operations_.print(); }
+    void print_journalled(const std::string& key) override
+    {
+        const storage::ImportLookup lookup = host_.journal->imported_receipt(key);
+        if (lookup.journalled) operations_.receipt_copy(lookup.journalled->cislo_uctenky);
+    }
     void report(const std::string& message) override { host_.dialogs.message("Message", message); }
 
 private:
     Host& host_;
     Operations& operations_;
+    std::set<std::string>& sent_keys_;
 };
 
 }  // namespace
@@ -96,8 +118,11 @@ private:
 void RegisterOperations::import_csv(const std::string& path)
 {
     if (!host_.page) return;
-    ImportIntoRegister target(host_, *this);
-    receipts::import_csv_file(path, target, host_.settings.sazby_dph);
+    ImportIntoRegister target(host_, *this, imported_keys_);
+    // A file leaves the folder once each of its receipts is dealt with; one a kill cut short
+    // stays, and its next import resumes by key.
+    if (!receipts::import_csv_file(path, target, host_.settings.sazby_dph)) return;
+    if (const auto failure = consume_import_file(path)) host_.dialogs.message("Message", *failure);
 }
 
 void RegisterOperations::send(bool resend_only)
@@ -129,7 +154,7 @@ void RegisterOperations::shop_day_close(const std::string& starting_cash, const 
     std::string problem;
     const auto connection = shop_connection(folder_, "Uzávěrka obchodu", problem);
     if (!connection) return host_.dialogs.message("Message", problem);
-    devices::print_shop_day_close(printer(), host_.settings, host_.dialogs, clock_, devices::executable_folder(),
+    devices::print_shop_day_close(printer(), host_.settings, host_.dialogs, clock_, devices::pdf_base_folder(folder_),
                                   *connection, starting_cash, day);
 }
 

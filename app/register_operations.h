@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -36,9 +37,7 @@ public:
     /// The journal's backup at the first start of a day; a failure is told, the till goes on.
     void back_up_at_start();
 
-    /// Once at start: the receipts journalled as registered that never reached paper (the
-    /// program ended during the sale) are told in one message, with how to print them.
-    void tell_unprinted_at_start();
+    void tell_unprinted_at_start() override;
 
 private:
     devices::ReceiptPrinter& printer();
@@ -53,6 +52,7 @@ private:
     std::unique_ptr<devices::ReceiptPrinter> printer_;  // made once the page exists
     bool close_after_print_ = false;
     std::unique_ptr<storage::Backups> backups_;  // made at the first backup, with its folders
+    std::set<std::string> imported_keys_;  ///< keys of the imported receipts this run sent
 };
 
 }  // namespace nobrel::app

@@ -51,8 +51,6 @@ bool testApp::OnInit()
     program->host.catalogue = std::make_unique<storage::GoodsCatalogue>("zbozi.sqlite", program->dialogs);
     program->operations.back_up_at_start();
     window = new testDialog(nullptr, wxID_ANY, program->host);
-    // Told once the window runs: a box must not hold up the page loading behind it.
-    window->CallAfter([] { program->operations.tell_unprinted_at_start(); });
     SetTopWindow(window);
     SetSignalHandler(SIGTERM, on_terminate);
     SetSignalHandler(SIGINT, on_terminate);

@@ -11,6 +11,7 @@ namespace {
 
 const wxWindowID resend_timer_id = wxWindow::NewControlId();
 const wxWindowID kept_writes_timer_id = wxWindow::NewControlId();
+const wxWindowID import_watch_timer_id = wxWindow::NewControlId();
 
 }  // namespace
 
@@ -46,8 +47,10 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
     dispatcher_->set_loaded_handler([this](const std::string& address) {
         const bool configured_before = startup_->configured();
         startup_->on_page_loaded(address);
+        if (configured_before || !startup_->configured()) return;
         // The whole shop's day close is offered only to a till linked to the central journal.
-        if (!configured_before && startup_->configured() && host_.central) page_->run_script(show_shop_day_close);
+        if (host_.central) page_->run_script(show_shop_day_close);
+        finish_interrupted_work();
     });
 
     sizer->Add(page_->web_view(), 1, wxEXPAND | wxALL, -30);
@@ -70,6 +73,7 @@ testDialog::~testDialog()
     close_readers();
     resend_timer_.Stop();
     kept_writes_timer_.Stop();
+    import_watch_timer_.Stop();
     tell_writes_lost_at_closing();
     if (host_.flags.bezodpovedi) {
         host_.dialogs.message("Neodeslané účtenky",
@@ -103,32 +107,44 @@ double testDialog::screen_dpi()
 
 void testDialog::start_folder_watch()
 {
-    csv_watch_ = std::make_unique<wxFileSystemWatcher>();
-    csv_watch_->SetOwner(this);
-    Bind(wxEVT_FSWATCHER, &testDialog::on_folder_change, this);
+    const std::filesystem::path folder = std::filesystem::path(wxFileName::GetCwd().utf8_string()) / "csv";
     // A missing folder cannot be watched; nothing is imported then, as the trader set it up.
-    csv_watch_->Add(wxFileName::DirName(wxFileName::GetCwd() + "/csv"), wxFSW_EVENT_ALL);
+    csv_watch_ = std::make_unique<ImportFolderWatch>(folder);
+    if (!csv_watch_->watching()) return;
+    import_watch_timer_.SetOwner(this, import_watch_timer_id);
+    Bind(wxEVT_TIMER, &testDialog::on_import_watch_timer, this, import_watch_timer_id);
+    import_watch_timer_.Start(import_watch_interval_ms);
 }
 
-void testDialog::on_folder_change(wxFileSystemWatcherEvent& event)
+void testDialog::on_import_watch_timer(wxTimerEvent&)
 {
-    // Only new files are imported: created here, or moved in whole from outside the folder, the
-    // careful way to deliver. inotify reports a move in without a move out of this folder, which
-    // the toolkit passes on as a rename to the same path (as it does a move out, after which the
-    // file is gone). A rename inside the folder, or a file written again in place, is no new sale.
-    const wxString path = event.GetPath().GetFullPath();
-    const bool created = event.GetChangeType() == wxFSW_EVENT_CREATE;
-    const bool moved_in = event.GetChangeType() == wxFSW_EVENT_RENAME && path == event.GetNewPath().GetFullPath() &&
-                          wxFileName::FileExists(path);
-    if (!created && !moved_in) return;
-    // A file moved out and another created under its name can come in one batch, both
-    // reported for that name: one import, of the file that is there.
-    std::string file = path.utf8_string();
-    if (!queued_imports_.insert(file).second) return;
-    page_->post([this, file] {
-        queued_imports_.erase(file);
-        host_.operations.import_csv(file);
+    for (const std::filesystem::path& file : csv_watch_->poll()) queue_import(file);
+}
+
+void testDialog::queue_import(const std::filesystem::path& file)
+{
+    const std::string path = file.string();
+    if (!queued_imports_.insert(path).second) return;
+    page_->post([this, path] {
+        queued_imports_.erase(path);
+        host_.operations.import_csv(path);
     });
+}
+
+void testDialog::finish_interrupted_work()
+{
+    // Queued behind the start-up run, so that the page is configured when they run. Requests
+    // first, so that receipts printed from the journal below carry their FIK when it comes.
+    page_->post([this] {
+        if (host_.journal && !host_.journal->kept_requests().empty()) host_.operations.send(true);
+    });
+    // Files delivered while the program was not running, or whose import a kill cut short:
+    // their receipts journalled already are not registered again.
+    if (csv_watch_ && csv_watch_->watching())
+        for (const std::filesystem::path& file : waiting_import_files(csv_watch_->folder())) queue_import(file);
+    // Last: what the imports printed is no longer missing paper. Shown outside the page's queue,
+    // so that sales and imports go on while the box waits for the trader.
+    page_->post([this] { CallAfter([this] { host_.operations.tell_unprinted_at_start(); }); });
 }
 
 void testDialog::on_kept_writes_timer(wxTimerEvent&)

@@ -1,13 +1,13 @@
 #pragma once
 #include "app/dispatcher.h"
 #include "app/host.h"
+#include "app/import_folder.h"
 #include "app/keypad_typing.h"
 #include "app/page_view.h"
 #include "config/startup.h"
 #include "devices/reader_link.h"
 
 #include <wx/dialog.h>
-#include <wx/fswatcher.h>
 #include <wx/timer.h>
 
 #include <memory>
@@ -21,6 +21,8 @@ inline constexpr int resend_interval_ms = 600000;
 
 /// How often journal writes kept for later (journal busy or closed, disk full) are tried again.
 inline constexpr int kept_writes_interval_ms = 3000;
+/// How often the csv folder's watch is asked for files ready to import.
+inline constexpr int import_watch_interval_ms = 200;
 
 /// The main window: the web view with the cash register page, filling the window.
 class testDialog : public wxDialog, public config::StartupServices {
@@ -56,7 +58,12 @@ private:
     void on_kept_writes_timer(wxTimerEvent& event);
     /// Says which writes only memory holds, as closing loses them.
     void tell_writes_lost_at_closing();
-    void on_folder_change(wxFileSystemWatcherEvent& event);
+    void on_import_watch_timer(wxTimerEvent& event);
+    /// Queues the import of a file in the csv folder, once while it waits.
+    void queue_import(const std::filesystem::path& file);
+    /// Once configured: what a run that ended during a sale left (requests journalled but never
+    /// answered, files left in the csv folder) is finished.
+    void finish_interrupted_work();
 
     Host& host_;
     wxTimer resend_timer_;
@@ -64,7 +71,8 @@ private:
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<PageView> page_;
     std::unique_ptr<config::StartupRun> startup_;
-    std::unique_ptr<wxFileSystemWatcher> csv_watch_;
+    std::unique_ptr<ImportFolderWatch> csv_watch_;
+    wxTimer import_watch_timer_;
     std::shared_ptr<devices::ReaderLink> readers_;
     std::unique_ptr<devices::KeySimulation> keys_;
     std::set<std::string> queued_imports_;  ///< CSV files waiting for their import

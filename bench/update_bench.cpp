@@ -80,14 +80,16 @@ void unpack(benchmark::State& state, const fs::path& package, Unpack run)
 bool velmor_7z(const fs::path& package, const fs::path& out)
 {
     testing::RecordingConsole console;
-    return rozbal7z(package, out, console);
+    ExtractionReport report;
+    return rozbal7z(package, out, console, report) && report.complete();
 }
 
 bool velmor_zip(const fs::path& package, const fs::path& out)
 {
     testing::RecordingConsole console;
-    rozbalzip(package, out, console);
-    return fs::file_size(out / "data/file99.txt") == 1 << 20;
+    ExtractionReport report;
+    rozbalzip(package, out, console, report);
+    return report.complete() && fs::file_size(out / "data/file99.txt") == 1 << 20;
 }
 
 bool tool_7z(const fs::path& package, const fs::path& out)

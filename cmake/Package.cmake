@@ -1,5 +1,6 @@
 # The Debian package nobrel_<version>_amd64.deb: `cpack --config build/CPackConfig.cmake`, or
-# scripts/package.sh, which also checks it.
+# scripts/package.sh, which also checks it. Everything it installs is root's and read-only for
+# everyone else (programs 0755, data 0644); what the programs write lives in the working folder.
 set(NOBREL_PROGRAM_FOLDER opt/nobrel)
 
 install(TARGETS kalmora eet_gateway_sim velmor DESTINATION ${NOBREL_PROGRAM_FOLDER})
@@ -14,11 +15,14 @@ string(REGEX REPLACE "\n(certifikat_soubor|certifikat_heslo|brana_eet|brana_ca) 
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/vzor/konfigurace.ini "${sample}")
 install(FILES demo/hlavicka.txt demo/paticka.txt ${CMAKE_CURRENT_BINARY_DIR}/vzor/konfigurace.ini
         DESTINATION ${NOBREL_PROGRAM_FOLDER}/vzor)
-install(DIRECTORY DESTINATION ${NOBREL_PROGRAM_FOLDER}/uctenky)
+# Tells kalmora and velmor that the package manager owns the folder (core/program_folder.h).
+install(FILES packaging/spravuje-balicek DESTINATION ${NOBREL_PROGRAM_FOLDER})
 install(PROGRAMS packaging/kalmora.sh DESTINATION usr/bin RENAME kalmora)
 install(FILES packaging/nobrel.desktop DESTINATION usr/share/applications)
 install(FILES packaging/nobrel.svg DESTINATION usr/share/icons/hicolor/scalable/apps)
 install(FILES packaging/60-nobrel.rules DESTINATION lib/udev/rules.d)
+# The readers of the udev rules, for software centres that offer packages for plugged-in hardware.
+install(FILES packaging/nobrel.metainfo.xml DESTINATION usr/share/metainfo)
 install(FILES packaging/lintian-overrides DESTINATION usr/share/lintian/overrides RENAME nobrel)
 install(FILES packaging/copyright DESTINATION usr/share/doc/nobrel)
 # Debian wants a compressed changelog beside the copyright.
@@ -49,7 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client, fonts-dejavu-core, adduser")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -54,7 +54,8 @@ function(nobrel_uses_test_keys)
 endfunction()
 
 # Compiles every source under a tests/, fuzz/ or bench/ folder at -O0, in every target of the
-# directory and below: the test code is built for the compiler's speed, not its own.
+# directory and below: the test code is built for the compiler's speed, not its own. FORTIFY_SOURCE
+# needs optimisation (glibc warns without it), so those sources go without.
 function(nobrel_unoptimised_test_sources dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
@@ -68,7 +69,7 @@ function(nobrel_unoptimised_test_sources dir)
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
       cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
       if(relative MATCHES "(^|/)(tests|fuzz|bench)/")
-        set_property(SOURCE ${path} DIRECTORY ${source_dir} APPEND PROPERTY COMPILE_OPTIONS -O0)
+        set_property(SOURCE ${path} DIRECTORY ${source_dir} APPEND PROPERTY COMPILE_OPTIONS -O0 -U_FORTIFY_SOURCE)
       endif()
     endforeach()
   endforeach()

@@ -135,12 +135,18 @@ std::string join_lines(const std::vector<TextLine>& lines)
 
 TextFile read_text_file(const std::filesystem::path& path)
 {
+    std::string bytes;
+    return read_text_file(path, bytes);
+}
+
+TextFile read_text_file(const std::filesystem::path& path, std::string& bytes)
+{
+    bytes.clear();
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         bool missing = errno == ENOENT || errno == ENOTDIR;
         return {missing ? TextFileState::missing : TextFileState::unreadable, {}};
     }
-    std::string bytes;
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

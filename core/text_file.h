@@ -31,6 +31,8 @@ struct TextFile {
 /// Reads a text file, detecting its encoding: a byte-order mark selects UTF-8, UTF-16 or UTF-32
 /// (either byte order); without one the bytes are UTF-8 when valid, else ISO-8859-1.
 TextFile read_text_file(const std::filesystem::path& path);
+/// The same, leaving the file's bytes as read in `bytes`.
+TextFile read_text_file(const std::filesystem::path& path, std::string& bytes);
 
 /// Decodes a file's bytes to UTF-8 by the detection of read_text_file; the byte-order mark is
 /// dropped and malformed units become U+FFFD.

@@ -51,9 +51,9 @@ void print_and_save(ReceiptPrinter& printer, const config::Settings& settings, U
 
 }  // namespace
 
-std::filesystem::path day_close_pdf_path(const std::filesystem::path& executable_folder, const std::string& iso_day)
+std::filesystem::path day_close_pdf_path(const std::filesystem::path& pdf_base, const std::string& iso_day)
 {
-    return executable_folder / "uctenky" / ("uzaverka-" + iso_day + ".pdf");
+    return pdf_base / "uctenky" / ("uzaverka-" + iso_day + ".pdf");
 }
 
 bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs, const Clock& clock,
@@ -73,17 +73,17 @@ bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, 
         dialogs.message("Message", "Uzávěrku se nepodařilo sestavit z databáze účtenek (" + std::string(error.what()) + ").");
         return false;
     }
-    print_and_save(printer, settings, dialogs, text, day_close_pdf_path(places.executable_folder, *iso_day));
+    print_and_save(printer, settings, dialogs, text, day_close_pdf_path(places.pdf_base, *iso_day));
     return true;
 }
 
-std::filesystem::path shop_day_close_pdf_path(const std::filesystem::path& executable_folder, const std::string& iso_day)
+std::filesystem::path shop_day_close_pdf_path(const std::filesystem::path& pdf_base, const std::string& iso_day)
 {
-    return executable_folder / "uctenky" / ("uzaverka-obchod-" + iso_day + ".pdf");
+    return pdf_base / "uctenky" / ("uzaverka-obchod-" + iso_day + ".pdf");
 }
 
 bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
-                          const Clock& clock, const std::filesystem::path& executable_folder,
+                          const Clock& clock, const std::filesystem::path& pdf_base,
                           const std::string& connection, const std::string& starting_cash, const std::string& day)
 {
     if (!starting_cash_read(starting_cash, dialogs)) return false;
@@ -105,7 +105,7 @@ bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& setti
         dialogs.message("Message", reason + " Uzávěrka obchodu se nevytiskla, pokladna prodává dál.");
         return false;
     }
-    print_and_save(printer, settings, dialogs, text, shop_day_close_pdf_path(executable_folder, *iso_day));
+    print_and_save(printer, settings, dialogs, text, shop_day_close_pdf_path(pdf_base, *iso_day));
     return true;
 }
 
@@ -135,7 +135,7 @@ bool print_receipt_copy(ReceiptPrinter& printer, const config::Settings& setting
         printer.print_text(settings, storage::receipt_copy_text(*receipt, settings.sirkaradku, now));
     if (printed.printed && on_printed) on_printed(*receipt);
     if (settings.tiskpdf) {
-        const auto pdf = pdf_copy_path(places.executable_folder, cislo_uctenky + "-kopie", now);
+        const auto pdf = pdf_copy_path(places.pdf_base, cislo_uctenky + "-kopie", now);
         if (!write_pdf_copy(pdf, printed.text, pdf_layout(settings)))
             dialogs.message("Message", "Kopii účtenky se nepodařilo uložit do souboru " + pdf.string() + ".");
     }

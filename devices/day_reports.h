@@ -14,12 +14,12 @@ namespace nobrel::devices {
 /// Where the day's reports read and write.
 struct ReportPlaces {
     std::filesystem::path journal;            ///< data.sqlite
-    std::filesystem::path executable_folder;  ///< the PDFs go into its folder "uctenky", beside the receipt copies
+    std::filesystem::path pdf_base;  ///< the PDFs go into its folder "uctenky", beside the receipt copies
 };
 
 /// The PDF of a day close: "uctenky/uzaverka-2026-12-15.pdf" in the executable's folder; a
 /// later close of the same day replaces it.
-std::filesystem::path day_close_pdf_path(const std::filesystem::path& executable_folder, const std::string& iso_day);
+std::filesystem::path day_close_pdf_path(const std::filesystem::path& pdf_base, const std::string& iso_day);
 
 /// The day close (uzávěrka) of the day written as the cash state takes it ("15.12.2026"): the
 /// report from the journal printed on the chosen printer like a receipt and saved as a PDF; its
@@ -32,7 +32,7 @@ bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, 
 
 /// The PDF of the whole shop's day close: "uctenky/uzaverka-obchod-2026-12-15.pdf" beside the
 /// till's own.
-std::filesystem::path shop_day_close_pdf_path(const std::filesystem::path& executable_folder, const std::string& iso_day);
+std::filesystem::path shop_day_close_pdf_path(const std::filesystem::path& pdf_base, const std::string& iso_day);
 
 /// The whole shop's day close of the day (written as for the till's day close), read from the
 /// central journal through `connection` (a libpq connection string whose time-outs bound the
@@ -40,7 +40,7 @@ std::filesystem::path shop_day_close_pdf_path(const std::filesystem::path& execu
 /// A server that cannot be reached or refuses the login is told to the trader and nothing is
 /// printed or written. True when the report was printed.
 bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
-                          const Clock& clock, const std::filesystem::path& executable_folder,
+                          const Clock& clock, const std::filesystem::path& pdf_base,
                           const std::string& connection, const std::string& starting_cash, const std::string& day);
 
 /// A copy of the journalled receipt with that number (its last row), printed like a receipt,

@@ -4,6 +4,7 @@
 #include "core/text_file.h"
 
 #include <cairo-pdf.h>
+#include <sys/stat.h>
 #include <cairo.h>
 #include <memory>
 #include <pango/pangocairo.h>
@@ -41,13 +42,13 @@ cairo_status_t append_to_string(void* closure, const unsigned char* data, unsign
 
 }  // namespace
 
-std::filesystem::path executable_folder()
+std::filesystem::path pdf_base_folder(const std::filesystem::path& working_folder,
+                                      const std::filesystem::path& program_folder)
 {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    return installed_by_package(program_folder) ? working_folder : program_folder;
 }
 
-std::filesystem::path pdf_copy_path(const std::filesystem::path& executable_folder, const std::string& cislo_uctenky,
+std::filesystem::path pdf_copy_path(const std::filesystem::path& pdf_base, const std::string& cislo_uctenky,
                                     std::chrono::system_clock::time_point at)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
@@ -55,7 +56,7 @@ std::filesystem::path pdf_copy_path(const std::filesystem::path& executable_fold
     localtime_r(&seconds, &local);
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%d.%m.%Y %H_%M_%S", &local);
-    return executable_folder / "uctenky" / (cislo_uctenky + "-" + stamp + ".pdf");
+    return pdf_base / "uctenky" / (cislo_uctenky + "-" + stamp + ".pdf");
 }
 
 bool write_pdf_copy(const std::filesystem::path& path, std::string_view receipt_text, const PrintLayout& layout)
@@ -110,8 +111,9 @@ bool write_pdf_copy(const std::filesystem::path& path, std::string_view receipt_
     }
 
     std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    return write_file_atomically(path, document);
+    std::filesystem::create_directories(path.parent_path().parent_path(), error);
+    ::mkdir(path.parent_path().c_str(), 0700);
+    return write_file_atomically(path, document, 0600);
 }
 
 }  // namespace nobrel::devices

@@ -86,6 +86,8 @@ PrintedText ReceiptPrinter::print_text(const config::Settings& settings, const s
 {
     const Output output = recode(text, settings.kodovani);
     const bool printed = print_on_printer(settings, output) == Printed::yes;
+    // The command carries every print on (a file printer's text to the shop's device), copies too.
+    if (printed && !settings.prikaz_tisk.empty()) start_detached_command(settings.prikaz_tisk, places_.working_folder);
     return {output.text, printed};
 }
 
@@ -122,7 +124,7 @@ bool ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flag
                                                  "a zápis do složky, potom účtenku vytiskněte znovu.");
 
     if (settings.tiskpdf) {
-        const auto path = pdf_copy_path(places_.executable_folder, receipt.cislo_uctenky, services_.clock.now());
+        const auto path = pdf_copy_path(places_.pdf_base, receipt.cislo_uctenky, services_.clock.now());
         if (!write_pdf_copy(path, output.text, pdf_layout(settings)))
             services_.dialogs.message("Message", "Kopii účtenky se nepodařilo uložit do souboru " + path.string() + ".");
     }

@@ -18,7 +18,7 @@ namespace nobrel::devices {
 /// Where printing finds its files and devices.
 struct PrintPlaces {
     std::filesystem::path working_folder;     ///< sjetina.txt, relative targets, "comn" links; print command runs here
-    std::filesystem::path executable_folder;  ///< the PDF copies go into its folder "uctenky"
+    std::filesystem::path pdf_base;  ///< the PDF copies go into its folder "uctenky" (pdf_base_folder)
     std::filesystem::path usb_folder = "/dev/usb";   ///< usblp devices
     std::string serial_prefix = "/dev/ttyS";         ///< COMn without a link: this + (n - 1)
     std::string parallel_prefix = "/dev/lp";         ///< LPTn: this + (n - 1)

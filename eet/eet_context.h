@@ -63,6 +63,9 @@ struct EetContext {
     Certifikat certifikat;      ///< certifikatb64, read at the first fresh exchange
     QueueNames queue_names;     ///< keeps queue file names unique within a second
     std::string poslednicislo;  ///< cislo_uctenky of the last receipt the send command registered
+    /// The key of the imported receipt the next send command registers (uctenka::import_key);
+    /// the send command clears it.
+    std::string import_key;
 
     /// Writes a new queue file whole or not at all; false when it is not in place. Tests put a
     /// refusing one here, as nothing else makes only that one write fail for root.

@@ -30,9 +30,10 @@ private:
     fs::path file(std::string_view name) const { return eet_.working_folder / name; }
 
     void start();
-    bool sign_and_post(const std::string& request);
+    bool sign(const std::string& request);
+    void post();
     void write_flushed(std::string_view name, const std::string& text);
-    bool keep_request(const std::string& request, receipts::uctenka& receipt);
+    bool keep_request(const std::string& request);
     void tell_kept_elsewhere(const receipts::uctenka& receipt, bool is_signed, bool queued, bool journalled);
     ExchangeOutcome outcome() const;
     void set_timer() const;
@@ -86,7 +87,7 @@ void Exchange::write_flushed(std::string_view name, const std::string& text)
     vyprazdnisoubor(file(name), eet_.dialogs);
 }
 
-bool Exchange::sign_and_post(const std::string& request)
+bool Exchange::sign(const std::string& request)
 {
     write_flushed("tmp.xml", request);
 
@@ -99,24 +100,24 @@ bool Exchange::sign_and_post(const std::string& request)
     vyprazdnisoubor(file("vystup.xml"), eet_.dialogs);
     // The copy the queue keeps is the request posted, read before anything can replace it.
     if (!read_bytes(file("vystup.xml"), signed_request_)) signed_request_.clear();
-
-    answer_text_ = eet_.brana.poslinabranu(eet_.http, eet_.settings, eet_.flags.bezodpovedi, eet_.working_folder).text;
-    odpoved_ = vyhodnot_odpoved(answer_text_);
-    if (odpoved_.outcome == Odpoved::Outcome::no_answer) eet_.flags.bezodpovedi = true;
     return true;
 }
 
-/// The request of a receipt that waits for the gateway: in a new queue file, or, when that
-/// cannot be written, in the receipt's journal row (xml), from which the send command resends
-/// it. True when the queue file is in place.
-bool Exchange::keep_request(const std::string& request, receipts::uctenka& receipt)
+void Exchange::post()
 {
-    if (eet_.write_queue_file(file(fallback_), request)) {
-        eet_.queue_failure_told = false;
-        return true;
-    }
-    receipt.xml = request;
-    return false;
+    answer_text_ = eet_.brana.poslinabranu(eet_.http, eet_.settings, eet_.flags.bezodpovedi, eet_.working_folder).text;
+    odpoved_ = vyhodnot_odpoved(answer_text_);
+    if (odpoved_.outcome == Odpoved::Outcome::no_answer) eet_.flags.bezodpovedi = true;
+}
+
+/// The request of a receipt that waits for the gateway, in a new queue file; its journal row
+/// holds it too, so the send command resends it from there when the file cannot be written.
+/// True when the queue file is in place.
+bool Exchange::keep_request(const std::string& request)
+{
+    if (!eet_.write_queue_file(file(fallback_), request)) return false;
+    eet_.queue_failure_told = false;
+    return true;
 }
 
 /// Tells the trader about a receipt whose request did not go out and is not where the queue
@@ -206,27 +207,16 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
     const std::string request = vyplnpozadavek(receipt, *kody, eet_.certifikat.certifikatb64(), casovaeet_, settings);
     // The codes are made and the sale is in sjetina.txt: from here on the receipt keeps its codes
     // and is journalled, even when its request cannot be signed now.
-    const bool is_signed = sign_and_post(request);
-
-    const int width = settings.sirkaradku;
-    if (odpoved_.outcome == Odpoved::Outcome::accepted) eet_.page.run_script(pridejfik_fik_call(odpoved_.fik_kod, width));
-    if (odpoved_.outcome == Odpoved::Outcome::refused) eet_.page.run_script(pridejfik_info_call(odpoved_.fik_kod, width));
-    eet_.page.run_script(pridejbkp_call(kody->bkp, width));
-    if (answer_text_.empty()) answer_text_ = no_connection_text;
-    if (odpoved_.outcome != Odpoved::Outcome::accepted) {
-        eet_.page.run_script(pridejpkp_call(kody->pkp, width));
-        // A name the folder could not be asked about is still this run's own; the write shows the rest.
-        std::error_code unchecked;
-        fallback_ = eet_.queue_names.next(eet_.clock.now(), eet_.working_folder, unchecked);
-    }
-    receipt.xml.clear();
-    bool queued = true;
+    const bool is_signed = sign(request);
     // An unsigned request is signed when it is resent, as every resend signs anew.
-    if (!is_signed) queued = keep_request(request + "\r\n", receipt);
-    else if (odpoved_.outcome == Odpoved::Outcome::no_answer)
-        queued = keep_request(signed_request_.empty() ? request + "\r\n" : signed_request_, receipt);
-    if (is_signed) write_flushed("vysledek.xml", answer_text_);
+    const std::string waiting_request =
+        is_signed && !signed_request_.empty() ? signed_request_ : request + "\r\n";
 
+    // The row goes in before the post, under a queue name of its own and with its request: a
+    // kill after the post leaves a row that start-up resends, never a sale registered unknown.
+    // A name the folder could not be asked about is still this run's own; the write shows the rest.
+    std::error_code unchecked;
+    fallback_ = eet_.queue_names.next(eet_.clock.now(), eet_.working_folder, unchecked);
     receipt.datum_uctenky = casovaeet_;
     receipt.datum_trzby = casovaeet_;
     receipt.prefix_uctenky = settings.prefix_uctenky;
@@ -235,17 +225,41 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
     receipt.id_provoz = settings.id_provoz;
     receipt.id_pokl = settings.id_pokl;
     receipt.jinapolozka = settings.jinapolozka;
-    receipt.fik_kod = odpoved_.fik_kod;
+    receipt.fik_kod.clear();
     receipt.bkp = kody->bkp;
     receipt.pkp = kody->pkp;
     receipt.fallback = fallback_;
+    receipt.xml = waiting_request;
     const bool journalled = eet_.journal.zapisuctenku(receipt);
+    // Without a row on disk the request is not posted: it waits with the row, and goes once
+    // the row is written.
+    const bool posted = is_signed && journalled;
+    if (posted) post();
+
+    const int width = settings.sirkaradku;
+    if (odpoved_.outcome == Odpoved::Outcome::accepted) eet_.page.run_script(pridejfik_fik_call(odpoved_.fik_kod, width));
+    if (odpoved_.outcome == Odpoved::Outcome::refused) eet_.page.run_script(pridejfik_info_call(odpoved_.fik_kod, width));
+    eet_.page.run_script(pridejbkp_call(kody->bkp, width));
+    if (answer_text_.empty()) answer_text_ = no_connection_text;
+    if (odpoved_.outcome != Odpoved::Outcome::accepted) eet_.page.run_script(pridejpkp_call(kody->pkp, width));
+    bool queued = true;
+    if (odpoved_.outcome != Odpoved::Outcome::no_answer) {
+        receipt.fik_kod = odpoved_.fik_kod;
+        if (odpoved_.outcome == Odpoved::Outcome::accepted) receipt.fallback.clear();
+        receipt.xml.clear();
+        (void)eet_.journal.complete_fresh(fallback_, kody->bkp, odpoved_.fik_kod, receipt.cislo_uctenky);
+    } else {
+        // The row keeps the request too; the send command resends a row's request only while
+        // its queue file is missing.
+        queued = keep_request(waiting_request);
+    }
+    if (posted) write_flushed("vysledek.xml", answer_text_);
     if (!is_signed || !queued) tell_kept_elsewhere(receipt, is_signed, queued, journalled);
 
-    if (!is_signed) {
+    if (!posted) {
         // Nothing was posted, so the gateway is not known to be silent: only the timer retries.
         if (!eet_.timer.running()) eet_.timer.start(resend_interval);
-        return ExchangeOutcome::not_signed;
+        return is_signed ? ExchangeOutcome::no_answer : ExchangeOutcome::not_signed;
     }
     set_timer();
     return outcome();
@@ -254,7 +268,8 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
 ExchangeOutcome Exchange::resend(const std::string& content)
 {
     start();
-    if (!sign_and_post(rewrite_header(content, casovaeet_))) return ExchangeOutcome::stopped;
+    if (!sign(rewrite_header(content, casovaeet_))) return ExchangeOutcome::stopped;
+    post();
 
     // The result reaches the journal before the queue file goes: a process killed in between, or
     // a journal that cannot take it (a full disk, no row of this sale), leaves the file, never a

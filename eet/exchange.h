@@ -20,19 +20,21 @@ enum class ExchangeOutcome {
 /// One fresh exchange for the receipt just read from the page (receipts::read_page_receipt):
 /// sets novaodeslana, puts the exchange's time into the page's "Datum:" line, checks the
 /// receipt, appends it to sjetina.txt, computes PKP and BKP on vlaknossl, builds the request
-/// into tmp.xml, signs it on vlaknoxml into vystup.xml, posts it, and puts the FIK (or the
-/// error text), the BKP and, without a FIK, the PKP into the page. Without an answer the
-/// signed request is copied to a new queue file and bezodpovedi is set. The answer goes to
-/// vysledek.xml, the receipt and its items into the journal, whatever the outcome; the resend
-/// timer is stopped by a FIK and started by no answer; the gateway's temporary error (-1)
-/// counts as no answer. Values that would break the request's XML are escaped, and a
-/// jinapolozka that is no list of attributes stops the exchange before anything else (not
-/// even novaodeslana is set), with a box.
+/// into tmp.xml and signs it on vlaknoxml into vystup.xml. Then, before anything leaves the
+/// till, the receipt and its items are journalled with a queue name of their own (fallback)
+/// and the request (xml); only a row the journal holds on disk is posted. The answer completes
+/// that row (Journal::complete_fresh); without one the signed request is copied to the queue
+/// file of that name and bezodpovedi is set. The FIK (or the error text), the BKP and, without
+/// a FIK, the PKP go into the page; the answer goes to vysledek.xml. The resend timer is
+/// stopped by a FIK and started by no answer; the gateway's temporary error (-1) counts as no
+/// answer. Values that would break the request's XML are escaped, and a jinapolozka that is no
+/// list of attributes stops the exchange before anything else (not even novaodeslana is set),
+/// with a box.
 /// When the signing fails after the codes, nothing is posted, the receipt keeps its BKP and
-/// PKP, its unsigned request is queued (a resend signs it), it is journalled and the trader is
-/// told. A queued request whose queue file cannot be written is kept in the journal row's xml
-/// (the send command resends it from there) and the trader told. The receipt's stored fields
-/// are filled on the way. Printing calls this too when the receipt has no codes yet.
+/// PKP, its unsigned request is queued (a resend signs it) and the trader is told. A request
+/// whose queue file cannot be written waits in its row (the send command resends it from
+/// there) and the trader is told. The receipt's stored fields are filled on the way. Printing
+/// calls this too when the receipt has no codes yet.
 [[nodiscard]] ExchangeOutcome odeslanieet(EetContext& eet, receipts::uctenka& receipt);
 
 /// One resend of a queue file whose content (each of its lines followed by "\n") the caller has

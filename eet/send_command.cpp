@@ -65,6 +65,7 @@ SendEnd register_receipt(EetContext& eet)
         journalled.read ? journalled.registered.has_value() : receipt.cislo_uctenky == eet.poslednicislo;
     if (!repeated) {
         eet.poslednicislo = receipt.cislo_uctenky;
+        receipt.import_key = eet.import_key;
         return odeslanieet(eet, receipt) == ExchangeOutcome::close_window ? SendEnd::close_window : SendEnd::done;
     }
     if (eet.flags.tichyrezim) {
@@ -99,6 +100,7 @@ SendEnd odeslatuctenku(EetContext& eet)
     if (!eet.flags.jenfronta && end == SendEnd::done) tell_late_receipts(eet);
     eet.flags.jenfronta = false;
     eet.flags.tichyrezim = false;
+    eet.import_key.clear();
     return end;
 }
 

@@ -4,6 +4,8 @@
 #include "core/text_file.h"
 #include "core/money.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -202,15 +204,34 @@ std::string start_statement(const CsvLine& line)
 
 std::string item_statement(const CsvLine& line) { return fields_statement(line); }
 
-void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target, const VatRates& rates)
+std::string import_key(std::string_view digest, int first_line)
 {
-    target.wait(1000);
-    auto text = read_text_file(file);
+    return std::string(digest) + ":" + std::to_string(first_line);
+}
+
+std::string content_digest(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) (text += hex[digest[i] >> 4]) += hex[digest[i] & 0xf];
+    return text;
+}
+
+bool import_csv_file(const std::filesystem::path& file, CsvImportTarget& target, const VatRates& rates)
+{
+    std::string bytes;
+    auto text = read_text_file(file, bytes);
     if (text.state != TextFileState::read) {
         // Summing and sending whatever the page shows would register a receipt nobody asked for.
         target.report("Soubor " + file.filename().string() + " nelze načíst, účtenky z něj nebyly zpracovány.");
-        return;
+        return false;
     }
+    // The same bytes delivered again are the same receipts: each is known by the file's digest
+    // and the line it starts on.
+    const std::string digest = content_digest(bytes);
 
     CsvVatSums sums(rates);
     std::string current;
@@ -219,6 +240,9 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target,
     // page; its lines are skipped so that they cannot join the receipt the page shows, and the
     // trader learns which once the file is done.
     bool started = false;
+    // A receipt journalled from an earlier delivery is not typed again: at most its paper is due.
+    bool journalled = false;
+    std::string key;
     std::vector<SkippedReceipt> skipped;
     std::vector<std::string> repeated;  // registered before: neither sent nor printed again
     bool skipping_lines = false;  // the skipped receipt has a line that is not empty
@@ -226,7 +250,7 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target,
         if (!started) return;
         target.run_script(sums.end_statement());
         target.wait(300);
-        if (!target.send_silently()) {
+        if (!target.send_silently(key)) {
             repeated.push_back(current);
             return;
         }
@@ -248,6 +272,7 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target,
         ++number;
         CsvLine line = split_csv_line(raw.text, current);
         if (have_receipt && line.cislo == current) {
+            if (journalled) continue;
             if (!started) {
                 note_skipped(line, raw.text, number);
                 continue;
@@ -262,7 +287,19 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target,
         sums = CsvVatSums(rates);
         started = !line.cislo.empty() && !line.cena.empty();
         skipping_lines = false;
+        journalled = false;
+        key = import_key(digest, number);
         if (started) {
+            const ImportedState state = target.imported(key);
+            if (state != ImportedState::fresh) {
+                started = false;
+                journalled = true;
+                if (state == ImportedState::unprinted) {
+                    target.print_journalled(key);
+                    target.wait(300);
+                }
+                continue;
+            }
             sums.add(line);
             target.run_script(start_statement(line));
         } else {
@@ -272,6 +309,7 @@ void import_csv_file(const std::filesystem::path& file, CsvImportTarget& target,
     if (have_receipt) finish(true);
     if (!skipped.empty()) target.report(skipped_report(file.filename().string(), skipped));
     if (!repeated.empty()) target.report(repeated_report(file.filename().string(), repeated));
+    return true;
 }
 
 }  // namespace nobrel::receipts

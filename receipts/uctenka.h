@@ -43,7 +43,11 @@ struct uctenka {
     std::string polozky;         ///< the items block of the receipt text
     std::string jinapolozka;     ///< extra attributes of the request's Data element
     std::string fallback;        ///< queue file of this receipt; empty when a FIK came at once
-    std::string xml;             ///< always empty
+    std::string xml;             ///< the request while no answer completes the row; see storage::Journal
+    /// Which imported receipt this is (the CSV file's digest and the receipt's place in it),
+    /// stored beside the row so that a file delivered again registers nothing twice; empty
+    /// for a receipt keyed at the page.
+    std::string import_key;
 
     // Held while the receipt is being sent, not stored. The fragments go by the rate's role,
     // named after the rates that have it without sazby_dph.

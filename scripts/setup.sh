@@ -27,8 +27,8 @@ packages=(
   libarchive-dev libarchive-tools p7zip-full zip
   # the sanitizer build and the fuzz targets (clang, libFuzzer, a JavaScript engine as judge)
   clang libclang-rt-14-dev libjavascriptcoregtk-4.0-dev
-  # the Debian package and its check
-  dpkg-dev lintian
+  # the Debian package and its check (hardening-check is in devscripts)
+  dpkg-dev lintian devscripts
   # jQuery for the page comes from the npm registry
   nodejs
 )

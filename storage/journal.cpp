@@ -37,6 +37,18 @@ const char* const create_day_index =
 const char* const create_kept_index =
     "CREATE INDEX IF NOT EXISTS uctenky_cekajici ON uctenky (fallback) WHERE xml <> ''";
 
+// Which imported receipt a row is: a file delivered again must register nothing twice.
+const char* const create_import_keys =
+    "CREATE TABLE IF NOT EXISTS importovane_uctenky (klic VARCHAR(200) PRIMARY KEY, uctenka_id INTEGER)";
+
+const char* const insert_import_key =
+    "INSERT OR IGNORE INTO importovane_uctenky (klic, uctenka_id) VALUES (:klic, last_insert_rowid())";
+
+const char* const import_key_query =
+    "SELECT u.cislo_uctenky, ifnull(u.bkp, ''), CASE WHEN v.uctenka_id IS NULL THEN 0 ELSE 1 END "
+    "FROM importovane_uctenky k JOIN uctenky u ON u.id = k.uctenka_id "
+    "LEFT JOIN vytistene_uctenky v ON v.uctenka_id = u.id WHERE k.klic = :klic";
+
 const char* const insert_item =
     "INSERT INTO polozky (cislo_uctenky, datum_trzby, text, pocet, dph, cena) "
     "VALUES (:cislo_uctenky, :datum_trzby, :text, :pocet, :dph, :cena)";
@@ -115,6 +127,14 @@ const char* const update_fik_of_bkp =
     "UPDATE uctenky SET datum_uctenky = :datum_uctenky, fik_kod = :fik_kod WHERE id = "
     "(SELECT max(id) FROM uctenky WHERE fallback = :fallback AND bkp = :bkp)";
 
+// The first send's answer: the row no longer waits, so it keeps no request, and an accepted
+// one no queue name, as if it had been journalled after the answer (a refused one keeps it).
+const char* const update_answer =
+    "UPDATE uctenky SET fik_kod = :fik_kod, fallback = CASE WHEN :accepted = 1 THEN '' ELSE fallback END, "
+    "xml = '' WHERE id = (SELECT max(id) FROM uctenky WHERE fallback = :fallback AND bkp = :bkp)";
+// The answer is in already: a kill came between its commit and the removal of its kept file.
+const char* const answer_present = "SELECT count(*) FROM uctenky WHERE bkp = :bkp AND fik_kod = :fik_kod";
+
 /// The ending of a kept result that found no row: set aside, so that it stops no later write.
 const char* const rowless_ending = ".bez-radku";
 
@@ -160,6 +180,8 @@ std::string not_stored(const PendingWrite& write)
         return receipt_named(write.receipt.cislo_uctenky) + " se nepodařilo uložit";
     if (write.kind == PendingWrite::Kind::printed)
         return "Záznam o vytištění účtenky " + write.cislo_uctenky + " se nepodařilo uložit";
+    if (write.kind == PendingWrite::Kind::answer)
+        return "Výsledek odeslání účtenky " + write.cislo_uctenky + " se nepodařilo zapsat";
     return "Výsledek opakovaného odeslání účtenky " + base_name(write.queue_file) + " se nepodařilo zapsat";
 }
 
@@ -234,6 +256,7 @@ bool Journal::open(bool tell_failure, std::chrono::milliseconds wait)
         *session << create_kept_index;
         *session << create_number_index;
         create_printed_table(*session);
+        *session << create_import_keys;
         add_rate_columns(*session, further_rates_);
         set_busy_wait(*session, busy_timeout_);
         session_ = std::move(session);
@@ -254,6 +277,19 @@ bool Journal::write_now(const PendingWrite& write, bool from_file)
         // A mark whose row is gone (a journal restored from a backup) has nothing to mark.
         mark_row_printed(db, write.cislo_uctenky, write.id_pokl, write.bkp);
         return true;
+    }
+    if (write.kind == PendingWrite::Kind::answer) {
+        const std::string fik = to_default_code_page(write.fik_kod);
+        const std::string fallback = to_default_code_page(base_name(write.queue_file));
+        const std::string bkp = to_default_code_page(write.bkp);
+        const int accepted = is_fik(write.fik_kod) ? 1 : 0;
+        soci::statement update = (db.prepare << update_answer, soci::use(fik), soci::use(accepted),
+                                  soci::use(fallback), soci::use(bkp));
+        update.execute(true);
+        if (update.get_affected_rows() == 1) return true;
+        int present = 0;
+        db << answer_present, soci::use(bkp), soci::use(fik), soci::into(present);
+        return present > 0;
     }
     if (write.kind == PendingWrite::Kind::fik) {
         const std::string when = to_default_code_page(write.casovaeet);
@@ -309,6 +345,10 @@ bool Journal::write_now(const PendingWrite& write, bool from_file)
     insert.prepare(insert_receipt(further_rates));
     insert.define_and_bind();
     insert.execute(true);
+    if (!receipt.import_key.empty()) {
+        db << create_import_keys;
+        db << insert_import_key, soci::use(receipt.import_key);
+    }
 
     transaction.commit();
     return true;
@@ -426,7 +466,11 @@ bool Journal::store(const PendingWrite& write)
 void Journal::tell_rowless(const PendingWrite& write)
 {
     if (!told_rowless_.insert(write.queue_file).second) return;
-    tell(rowless_text(write, file_.filename().string(), "Soubor fronty " + write.queue_file + " zůstává na místě."));
+    // A first send's answer has no queue file: the message is where it stays.
+    tell(rowless_text(write, file_.filename().string(),
+                      write.kind == PendingWrite::Kind::answer
+                          ? std::string()
+                          : "Soubor fronty " + write.queue_file + " zůstává na místě."));
 }
 
 void Journal::tell_rowless_results()
@@ -466,6 +510,8 @@ std::vector<std::string> Journal::held_in_memory() const
             held.push_back("účtenka " + write.receipt.cislo_uctenky + " (" + write.receipt.cenacelkem + " Kč)");
         else if (write.kind == PendingWrite::Kind::printed)
             held.push_back("záznam o vytištění účtenky " + write.cislo_uctenky);
+        else if (write.kind == PendingWrite::Kind::answer)
+            held.push_back("výsledek odeslání účtenky " + write.cislo_uctenky + " (" + write.fik_kod + ")");
         else
             held.push_back("výsledek odeslání " + base_name(write.queue_file) + " (" + write.fik_kod + ")");
     }
@@ -491,6 +537,39 @@ bool Journal::doplnfik(const std::string& queue_file, const std::string& casovae
     write.bkp = bkp;
     write.cislo_uctenky = cislo_uctenky;
     return store(write);
+}
+
+bool Journal::complete_fresh(const std::string& fallback, const std::string& bkp, const std::string& fik_kod,
+                             const std::string& cislo_uctenky)
+{
+    PendingWrite write = {};
+    write.kind = PendingWrite::Kind::answer;
+    write.queue_file = fallback;
+    write.bkp = bkp;
+    write.fik_kod = fik_kod;
+    write.cislo_uctenky = cislo_uctenky;
+    return store(write);
+}
+
+ImportLookup Journal::imported_receipt(const std::string& import_key)
+{
+    ImportLookup lookup;
+    try {
+        // A receipt still kept beside the journal would be missed: not read, rather than not found.
+        if (!open(false, busy_timeout_) || !write_pending()) return lookup;
+        std::string number;
+        std::string bkp;
+        int printed = 0;
+        soci::statement query = (session_->prepare << import_key_query, soci::into(number), soci::into(bkp),
+                                 soci::into(printed), soci::use(import_key));
+        query.execute();
+        if (query.fetch())
+            lookup.journalled = ImportedReceipt{from_default_code_page(number), from_default_code_page(bkp), printed == 1};
+        lookup.read = true;
+    } catch (const std::exception&) {
+        lookup = {};
+    }
+    return lookup;
 }
 
 bool Journal::mark_printed(const std::string& cislo_uctenky, const std::string& id_pokl, const std::string& bkp)

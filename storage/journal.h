@@ -59,6 +59,19 @@ struct NumberLookup {
     std::optional<RegisteredReceipt> registered;  ///< its last row with a FIK or a waiting request
 };
 
+/// An imported receipt's row, found by its key.
+struct ImportedReceipt {
+    std::string cislo_uctenky;
+    std::string bkp;
+    bool printed = false;
+};
+
+/// What the journal says of an import key.
+struct ImportLookup {
+    bool read = false;  ///< false: the journal could not be read, or writes still wait beside it
+    std::optional<ImportedReceipt> journalled;
+};
+
 /// The receipt journal data.sqlite (SQLite through SOCI), open for the whole run.
 ///
 /// Text is stored in windows-1250, as in the journals of existing installations, and every value
@@ -95,11 +108,11 @@ public:
     /// True while the database is open.
     bool is_open() const { return session_ != nullptr; }
 
-    /// Stores a fresh exchange's receipt: its item rows (see item_rows) and its receipt row, in one
-    /// transaction. Apostrophes of the items text become double quotes in both tables;
+    /// Stores a fresh exchange's receipt: its item rows (see item_rows), its receipt row and its
+    /// import key, when it has one, in one transaction. Apostrophes of the items text become double quotes in both tables;
     /// datum_uctenky and datum_trzby both get datum_trzby, the exchange's casovaeet; xml is the
-    /// receipt's xml (empty, unless its request could not be queued as a file), kept as the
-    /// request's own UTF-8. True when stored or kept on disk for later; false when it waits only
+    /// receipt's xml (the request until an answer completes the row), kept as the request's own
+    /// UTF-8. True when stored or kept on disk for later; false when it waits only
     /// in memory or the journal cannot be opened (the trader has been told).
     bool zapisuctenku(const receipts::uctenka& receipt);
 
@@ -110,6 +123,17 @@ public:
     /// row matched (the trader has been told; keep the queue file) or it was not kept.
     bool doplnfik(const std::string& queue_file, const std::string& casovaeet, const std::string& fik_kod,
                   const std::string& bkp = {}, const std::string& cislo_uctenky = {});
+
+    /// Completes the row of a fresh exchange, journalled before its first send under the queue
+    /// name `fallback` with its request: the gateway's answer `fik_kod` (FIK or error text) goes
+    /// in and the row's queue name and request go, in the last row of that name and BKP. True
+    /// when that row took it (or had it already) or the write is kept on disk for later; false
+    /// when no row matched (the trader has been told) or it was not kept.
+    bool complete_fresh(const std::string& fallback, const std::string& bkp, const std::string& fik_kod,
+                        const std::string& cislo_uctenky);
+
+    /// The row journalled with that import key (uctenka::import_key), if any; kept writes go first.
+    ImportLookup imported_receipt(const std::string& import_key);
 
     /// Marks the last row of that receipt number, till and BKP (or its first printed piece)
     /// printed (see printed_receipts.h), once its receipt or a copy came out of the printer.

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view receipt_kind = "zapisuctenku";
 constexpr std::string_view fik_kind = "doplnfik";
 constexpr std::string_view printed_kind = "vytisteno";
+constexpr std::string_view answer_kind = "odpoved";
 constexpr std::string_view file_ending = ".txt";
 
 /// The fields of a kept receipt: what zapisuctenku stores.
@@ -29,7 +30,8 @@ std::vector<std::pair<std::string_view, std::string receipts::uctenka::*>> recei
             {"dph10", &uctenka::dph10}, {"dph15zaklad", &uctenka::dph15zaklad}, {"dph15", &uctenka::dph15},
             {"dph21zaklad", &uctenka::dph21zaklad}, {"dph21", &uctenka::dph21}, {"fik_kod", &uctenka::fik_kod},
             {"bkp", &uctenka::bkp}, {"pkp", &uctenka::pkp}, {"polozky", &uctenka::polozky},
-            {"jinapolozka", &uctenka::jinapolozka}, {"fallback", &uctenka::fallback}, {"xml", &uctenka::xml}};
+            {"jinapolozka", &uctenka::jinapolozka}, {"fallback", &uctenka::fallback}, {"xml", &uctenka::xml},
+            {"import_key", &uctenka::import_key}};
 }
 
 std::vector<std::pair<std::string_view, std::string PendingWrite::*>> fik_fields()
@@ -117,7 +119,10 @@ std::string pending_write_text(const PendingWrite& write)
         }
     } else {
         const bool printed = write.kind == PendingWrite::Kind::printed;
-        text = std::string(printed ? printed_kind : fik_kind) + "\n";
+        text = std::string(printed                                      ? printed_kind
+                           : write.kind == PendingWrite::Kind::answer ? answer_kind
+                                                                      : fik_kind) +
+               "\n";
         for (const auto& [name, field] : printed ? printed_fields() : fik_fields())
             text += std::string(name) + "=" + escaped(write.*field) + "\n";
     }
@@ -136,6 +141,8 @@ std::optional<PendingWrite> parse_pending_write(std::string_view text)
         write.kind = PendingWrite::Kind::fik;
     else if (kind == printed_kind)
         write.kind = PendingWrite::Kind::printed;
+    else if (kind == answer_kind)
+        write.kind = PendingWrite::Kind::answer;
     else
         return std::nullopt;
 

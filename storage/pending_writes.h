@@ -15,6 +15,7 @@ struct PendingWrite {
     enum class Kind {
         receipt,  ///< zapisuctenku of `receipt`
         fik,      ///< doplnfik of `queue_file` with `casovaeet` and `fik_kod`, for the sale `bkp`
+        answer,   ///< complete_fresh: the answer `fik_kod` to the first send of the sale `bkp` of row `queue_file`
         printed,  ///< mark_printed of the receipt `cislo_uctenky` at till `id_pokl` with `bkp`
     };
     Kind kind = Kind::receipt;

@@ -1,6 +1,7 @@
 #include "update/installation.h"
 
 #include "core/atomic_file.h"
+#include "core/program_folder.h"
 #include "update/curl_session.h"
 #include "update/odpocet.h"
 #include "update/processes.h"
@@ -18,6 +19,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* banner = "Nobrel aktualizator 1.7\n";
+
+/// What an installed package's update program tells instead of updating.
+std::string package_manager_text(const fs::path& folder)
+{
+    return "Nobrel je nainstalovan jako balicek systemu (slozka " + folder.string() +
+           ").\nAktualizator do teto slozky nezapisuje: novou verzi instaluje spravce balicku.\n"
+           "Spravce systemu ji nainstaluje prikazem\n"
+           "  sudo apt install ./nobrel_VERZE_amd64.deb\n"
+           "nebo, je-li balicek v repozitari obchodu,\n"
+           "  sudo apt update && sudo apt upgrade\n"
+           "Nastaveni a data v pracovni slozce (~/Nobrel) zustanou zachovana.\n";
+}
 
 bool can_read(const fs::path& file)
 {
@@ -72,9 +85,22 @@ void install(const RunOptions& o, const std::string& entity_tag, Console& consol
     // Frees the update program's own name for the copy in the package.
     std::rename((o.folder / "velmor1").c_str(), (o.folder / "velmor2").c_str());
     console.write("Rozbaluji nove soubory\n");
-    rozbalbalik(o.folder / "nobrelv2.upd", o.folder, console);
-    console.write("Aktualizace dokoncena.\n");
-    console.write("Prejeme Vam prijemnou praci s programem.\n");
+    const ExtractionReport report = rozbalbalik(o.folder / "nobrelv2.upd", o.folder, console, o.limits);
+    // A package without its own update program must not leave the folder without one.
+    std::error_code error;
+    if (!fs::exists(o.folder / "velmor1", error) && !error)
+        std::rename((o.folder / "velmor2").c_str(), (o.folder / "velmor1").c_str());
+    if (report.complete()) {
+        console.write("Aktualizace dokoncena.\n");
+        console.write("Prejeme Vam prijemnou praci s programem.\n");
+    } else {
+        // The next run installs the whole package again.
+        remove_file(o.folder / "id.txt");
+        console.write("Po odstraneni priciny spustte aktualizaci znovu.\n");
+        console.write(report.not_written > 0
+                          ? "Aktualizace nebyla dokoncena: nenainstalovanych polozek " + std::to_string(report.not_written) + ".\n"
+                          : std::string("Aktualizace nebyla dokoncena: balicek se nepodarilo rozbalit.\n"));
+    }
     remove_file(o.folder / "zaloha.txt");
     console.pause(2000ms);
 }
@@ -84,6 +110,14 @@ void install(const RunOptions& o, const std::string& entity_tag, Console& consol
 int run_update(const RunOptions& o, Console& console, UserDialogs& dialogs)
 {
     console.write(banner);
+    if (o.folder.empty()) {
+        console.write("Nelze zjistit slozku programu.\n");
+        return 0;
+    }
+    if (installed_by_package(o.folder)) {
+        console.write(package_manager_text(o.folder));
+        return 0;
+    }
     // The main program goes first, so that none of its files is in use.
     end_processes_named(o.main_program);
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/user_dialogs.h"
 #include "update/console.h"
+#include "update/rozbalbalik.h"
 #include "update/update_settings.h"
 
 #include <filesystem>
@@ -10,8 +11,9 @@ namespace nobrel::update {
 
 /// What one run of the update program works with.
 struct RunOptions {
-    std::filesystem::path folder = ".";  ///< the working folder, which is the program's folder
+    std::filesystem::path folder;  ///< the program's folder, where velmor1 lies; never the current folder
     UpdateSettings settings;
+    ExtractionLimits limits;
     std::string main_program = "kalmora";  ///< the executable ended before anything is replaced
 };
 
@@ -22,7 +24,9 @@ inline constexpr const char* version2_question =
     "zaokrouhlování DPH dle nové legislativy a další opravy. Na původní verzi již nebudou aktualizace dále vydávány.";
 
 /// The update program's whole run: ends the main program, downloads the package, installs it
-/// (or reports the program up to date and offers a reinstallation). Returns the exit status, 0.
+/// (or reports the program up to date and offers a reinstallation). A program folder installed
+/// by the Debian package is left alone: the run tells how the package manager updates it.
+/// Returns the exit status, 0.
 int run_update(const RunOptions& options, Console& console, UserDialogs& dialogs);
 
 }  // namespace nobrel::update

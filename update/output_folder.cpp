@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -96,7 +97,58 @@ FileDescriptor OutputFolder::create_file(std::string_view name, mode_t mode) con
         errno = EPERM;
         return FileDescriptor();
     }
-    return FileDescriptor(open_beneath(root_.get(), std::string(name), O_WRONLY | O_CREAT | O_TRUNC, mode));
+    // O_NONBLOCK: opening a FIFO for writing would wait for a reader.
+    FileDescriptor file(open_beneath(root_.get(), std::string(name), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, mode));
+    if (!file) return file;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return FileDescriptor();
+    }
+    if (::ftruncate(file.get(), 0) != 0) return FileDescriptor();
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return file;
+}
+
+bool OutputFolder::holds_special_file(std::string_view name) const
+{
+    if (!is_open() || !is_safe_name(name)) return false;
+    FileDescriptor existing(open_beneath(root_.get(), std::string(without_trailing_slashes(name)), O_PATH, 0));
+    struct stat info {};
+    return existing && ::fstat(existing.get(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+bool OutputFolder::is_file(std::string_view name, const struct stat& file) const
+{
+    if (!is_open() || !is_safe_name(name)) return false;
+    FileDescriptor existing(open_beneath(root_.get(), std::string(without_trailing_slashes(name)), O_PATH, 0));
+    struct stat info {};
+    return existing && ::fstat(existing.get(), &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
+}
+
+FileDescriptor OutputFolder::unnamed_file() const
+{
+    if (!is_open()) return FileDescriptor();
+    FileDescriptor file(::openat(root_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
+    // File systems without unnamed files (FAT on a USB stick): a named one, unlinked at once.
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = ".velmor-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        file = FileDescriptor(::openat(root_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (file) {
+            ::unlinkat(root_.get(), name.c_str(), 0);
+            return file;
+        }
+        if (errno != EEXIST) break;
+    }
+    return FileDescriptor();
+}
+
+uint64_t OutputFolder::free_bytes() const
+{
+    struct statvfs info {};
+    if (!is_open() || ::fstatvfs(root_.get(), &info) != 0) return UINT64_MAX;
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 }  // namespace nobrel::update

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace nobrel::update {
@@ -44,8 +46,17 @@ public:
     /// Creates the folders before every "/" of the name, in turn.
     void make_parent_folders(std::string_view name) const;
     /// Creates the file with the mode (less the umask) or empties the existing one, which keeps
-    /// its own, for writing; not open on failure (errno set).
+    /// its own, for writing; not open on failure (errno set). Never blocks: what is there under
+    /// the name and is no regular file (a FIFO, a device) is refused with errno EINVAL.
     FileDescriptor create_file(std::string_view name, mode_t mode = 0666) const;
+    /// True when something other than a regular file or a folder is there under the name.
+    bool holds_special_file(std::string_view name) const;
+    /// True when the name leads to that very file (device and inode of the stat).
+    bool is_file(std::string_view name, const struct stat& file) const;
+    /// An unnamed file in the folder for reading and writing, gone once closed; not open on failure.
+    FileDescriptor unnamed_file() const;
+    /// Bytes that an unprivileged user may still write to the folder's file system; UINT64_MAX when unknown.
+    uint64_t free_bytes() const;
 
 private:
     FileDescriptor root_;

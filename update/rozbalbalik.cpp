@@ -5,11 +5,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <set>
 #include <fcntl.h>
 #include <locale.h>
-#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,35 +148,115 @@ void error_line(Console& console, std::string_view text)
     console.write("\nChyba: " + std::string(text) + "\n");
 }
 
-/// One 7z item's data, read whole before anything is written, so that a damaged item leaves
-/// its old file untouched. 0 or a result number.
-int read_item(archive* reader, archive_entry* entry, std::string& data)
+bool is_control_name(std::string_view name)
 {
-    la_int64_t limit = stated_size(entry);
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        // C1 controls U+0080..U+009F, which some terminals obey too.
+        if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0) return true;
+    }
+    return false;
+}
+
+/// Letters A to Z without regard to case, as the package's names are compared.
+std::string folded(std::string_view name)
+{
+    std::string text(name);
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string mib(uint64_t bytes)
+{
+    return std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+/// Why a file could not be created, for the listing.
+std::string creation_problem(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return "pristup odepren";
+    case ENOENT: return "slozka neexistuje";
+    case ETXTBSY: return "soubor je prave spusten";
+    case EINVAL: return "v ceste je zvlastni soubor";
+    case ENOSPC: return "disk je plny";
+    default: return "soubor nelze vytvorit";
+    }
+}
+
+/// The checks every item passes before anything of it is written.
+class ItemChecks {
+public:
+    ItemChecks(const OutputFolder& out, const struct stat& package, const ExtractionLimits& limits)
+        : out_(out), package_(package), limits_(limits)
+    {
+    }
+
+    /// Why the item is not written; empty when it may be.
+    std::string refusal(const std::string& name, mode_t type, bool hard_link, la_int64_t stated)
+    {
+        if (is_control_name(name)) return "nazev obsahuje ridici znaky";
+        if (!is_safe_name(name)) return "nazev vede mimo slozku programu";
+        if (type == AE_IFDIR) return {};
+        if (type != AE_IFREG || hard_link) return "odkazy a zvlastni soubory se nerozbaluji";
+        // The first item of a name is the one installed.
+        if (!seen_.insert(folded(name)).second) return "stejny nazev ma uz drivejsi polozka";
+        if (stated < 0 || static_cast<uint64_t>(stated) > limits_.item_cap)
+            return "polozka je vetsi nez " + mib(limits_.item_cap);
+        if (out_.is_file(name, package_)) return "nazev rozbalovaneho balicku";
+        if (out_.holds_special_file(name)) return "v ceste je zvlastni soubor";
+        return {};
+    }
+
+private:
+    const OutputFolder& out_;
+    struct stat package_;
+    ExtractionLimits limits_;
+    std::set<std::string> seen_;
+};
+
+/// Decodes one 7z item into the file, at most its stated size; 0 or a result number.
+int decode_item(archive* reader, la_int64_t limit, int into)
+{
     char block[block_size];
+    la_int64_t total = 0;
     for (;;) {
         la_ssize_t n = archive_read_data(reader, block, sizeof block);
         if (n == 0) return result_ok;
         if (n < 0) return result_number(reader);
-        if (static_cast<la_int64_t>(data.size()) + n > limit) return result_data;
-        try {
-            data.append(block, static_cast<size_t>(n));
-        } catch (const std::bad_alloc&) {
-            return result_memory;
-        }
+        total += n;
+        if (total > limit) return result_data;
+        if (!write_all(into, std::string_view(block, static_cast<size_t>(n)))) return result_output;
     }
 }
 
-/// Writes one 7z file item; 0 or result_output after its error line.
-int write_item(const OutputFolder& out, const std::string& name, const std::string& data, archive_entry* entry,
-               Console& console)
+/// Copies the decoded item from the start of the unnamed file into the output file.
+bool copy_from(int decoded, int into)
+{
+    if (::lseek(decoded, 0, SEEK_SET) != 0) return false;
+    char block[block_size];
+    for (;;) {
+        ssize_t n = ::read(decoded, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!write_all(into, std::string_view(block, static_cast<size_t>(n)))) return false;
+    }
+}
+
+/// Writes one decoded 7z file item; 0 or result_output after its error line.
+int write_item(const OutputFolder& out, const std::string& name, int decoded, archive_entry* entry, Console& console)
 {
     FileDescriptor file = out.create_file(name, new_file_mode(entry));
     if (!file) {
         error_line(console, "nemohu otevrit vystupni soubor");
         return result_output;
     }
-    if (!write_all(file.get(), data)) {
+    if (!copy_from(decoded, file.get())) {
         error_line(console, "nemohu ulozit vystupni soubor");
         return result_output;
     }
@@ -186,15 +269,19 @@ int write_item(const OutputFolder& out, const std::string& name, const std::stri
 }
 
 /// Every item of the 7z archive on the open file; 0 or the result number it stopped with.
-int unpack_7z_items(int fd, const fs::path& folder, Console& console)
+int unpack_7z_items(int fd, const fs::path& folder, Console& console, ExtractionReport& report,
+                    const ExtractionLimits& limits)
 {
     if (int result = check_7z_start(fd); result != result_ok) return result;
+    struct stat package {};
+    if (::fstat(fd, &package) != 0) return result_data;
     Utf8Names utf8;
     ArchivePtr reader(archive_read_new());
     if (!reader) return result_memory;
     archive_read_support_format_7zip(reader.get());
     if (archive_read_open_fd(reader.get(), fd, block_size) != ARCHIVE_OK) return result_number(reader.get());
     OutputFolder out(folder);
+    ItemChecks checks(out, package, limits);
 
     archive_entry* entry = nullptr;
     for (;;) {
@@ -207,57 +294,148 @@ int unpack_7z_items(int fd, const fs::path& folder, Console& console)
         bool is_folder = type == AE_IFDIR;
         while (is_folder && name.size() > 1 && name.back() == '/') name.pop_back();
 
-        console.write("Rozbaluji " + name);
+        console.write("Rozbaluji " + shown_name(name));
         if (is_folder) console.write("/");
-        std::string data;
-        if (type == AE_IFREG) {
-            int result = read_item(reader.get(), entry, data);
-            if (result != result_ok) return result;
+        std::string refused =
+            checks.refusal(name, type, archive_entry_hardlink(entry) != nullptr, stated_size(entry));
+        if (!refused.empty()) {
+            console.write(" - nerozbaleno: " + refused + "\n");
+            ++report.not_written;
+            continue;
         }
-        // Names that would leave the folder, links and special files are never written.
-        bool writable = is_safe_name(name) && (is_folder || (type == AE_IFREG && !archive_entry_hardlink(entry)));
-        if (writable) {
-            out.make_parent_folders(name);
-            if (is_folder) {
-                out.make_folder(name);
-            } else if (int result = write_item(out, name, data, entry, console); result != result_ok) {
+        FileDescriptor decoded;
+        if (!is_folder) {
+            decoded = out.unnamed_file();
+            if (!decoded) {
+                error_line(console, "nemohu otevrit vystupni soubor");
+                return result_output;
+            }
+            if (int result = decode_item(reader.get(), stated_size(entry), decoded.get()); result != result_ok) {
+                if (result == result_output) error_line(console, "nemohu ulozit vystupni soubor");
                 return result;
             }
         }
+        out.make_parent_folders(name);
+        if (is_folder) {
+            out.make_folder(name);
+        } else if (int result = write_item(out, name, decoded.get(), entry, console); result != result_ok) {
+            return result;
+        }
+        ++report.written;
         console.write("\n");
     }
 }
 
-/// Streams one ZIP entry into its file, at most its stated size; a shortfall is not reported.
-void write_entry(archive* reader, archive_entry* entry, const OutputFolder& out, const std::string& name)
+/// Streams one ZIP entry into its file, at most its stated size; why it is incomplete, or empty.
+std::string write_entry(archive* reader, archive_entry* entry, const OutputFolder& out, const std::string& name)
 {
     FileDescriptor file = out.create_file(name, new_file_mode(entry));
-    if (!file) return;
+    if (!file) return creation_problem(errno);
     la_int64_t left = stated_size(entry);
     char block[block_size];
     for (;;) {
         la_ssize_t n = archive_read_data(reader, block, sizeof block);
         if (n == 0) break;
         // A CRC or size mismatch, or more data than stated: what is written stays.
-        if (n < 0 || n > left) return;
-        if (!write_all(file.get(), std::string_view(block, static_cast<size_t>(n)))) return;
+        if (n < 0 || n > left) return "poskozena data, soubor je neuplny";
+        if (!write_all(file.get(), std::string_view(block, static_cast<size_t>(n)))) return "soubor nelze zapsat";
         left -= n;
     }
     keep_attributes(file.get(), entry);
+    if (!file.close()) return "soubor nelze zapsat";
+    return {};
+}
+
+/// The sizes a package states: its items together and its largest file item.
+struct PackageSizes {
+    uint64_t total = 0;
+    uint64_t largest = 0;
+    std::string largest_name;
+};
+
+/// The package's stated sizes, read from its headers alone; nothing when it cannot be read
+/// as 7z or ZIP (the methods then tell why).
+std::optional<PackageSizes> package_sizes(const fs::path& package)
+{
+    Utf8Names utf8;
+    ArchivePtr reader(archive_read_new());
+    if (!reader) return std::nullopt;
+    archive_read_support_format_7zip(reader.get());
+    archive_read_support_format_zip_seekable(reader.get());
+    if (archive_read_open_filename(reader.get(), package.c_str(), block_size) != ARCHIVE_OK) return std::nullopt;
+    PackageSizes sizes;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) return sizes;
+        if (status < ARCHIVE_WARN) return std::nullopt;
+        if (archive_entry_filetype(entry) != AE_IFREG) continue;
+        const la_int64_t stated = stated_size(entry);
+        const uint64_t size = static_cast<uint64_t>(std::max<la_int64_t>(stated, 0));
+        sizes.total = size > UINT64_MAX - sizes.total ? UINT64_MAX : sizes.total + size;
+        if (size >= sizes.largest) {
+            sizes.largest = size;
+            const char* raw = archive_entry_pathname(entry);
+            sizes.largest_name = raw ? raw : "";
+        }
+    }
+}
+
+/// Why the package is not unpacked at all; empty when it fits.
+std::string does_not_fit(const fs::path& package, const fs::path& folder, const ExtractionLimits& limits)
+{
+    std::optional<PackageSizes> sizes = package_sizes(package);
+    if (!sizes) return {};
+    if (sizes->largest > limits.item_cap)
+        return "polozka \"" + shown_name(sizes->largest_name) + "\" je vetsi nez " + mib(limits.item_cap);
+    // A 7z item is decoded beside its file before it replaces it.
+    const uint64_t needed = sizes->total + sizes->largest + limits.reserve;
+    const uint64_t free = OutputFolder(folder).free_bytes();
+    if (needed > free)
+        return "na disku neni misto: balicek potrebuje " + mib(needed) + ", volnych je " + mib(free);
+    return {};
 }
 
 }  // namespace
 
-bool rozbal7z(const fs::path& package, const fs::path& folder, Console& console)
+std::string shown_name(std::string_view name)
 {
+    std::string shown;
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c < 0x20 || c == 0x7F || c1) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c1 ? static_cast<unsigned char>(name[++i]) : c);
+            shown += escaped;
+        } else {
+            shown += name[i];
+        }
+    }
+    return shown;
+}
+
+bool rozbal7z(const fs::path& package, const fs::path& folder, Console& console, ExtractionReport& report,
+              const ExtractionLimits& limits)
+{
+    report = ExtractionReport();
     FileDescriptor file(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
         error_line(console, "Nemohu otevrit soubor");
         return false;
     }
-    int result = unpack_7z_items(file.get(), folder, console);
+    int result = unpack_7z_items(file.get(), folder, console, report, limits);
     switch (result) {
-    case result_ok: console.write("\nRozbaleni probehlo v poradku\n"); return true;
+    case result_ok:
+        console.write("\nRozbaleni probehlo v poradku\n");
+        report.finished = true;
+        return true;
     case result_unsupported: error_line(console, "Tento archiv neni podporovan. Zkousim zalozni metodu."); break;
     case result_memory: error_line(console, "nemohu alokovat pamet"); break;
     case result_crc: error_line(console, "CRC chyba"); break;
@@ -266,16 +444,22 @@ bool rozbal7z(const fs::path& package, const fs::path& folder, Console& console)
     return false;
 }
 
-void rozbalzip(const fs::path& package, const fs::path& folder, Console& console)
+void rozbalzip(const fs::path& package, const fs::path& folder, Console& console, ExtractionReport& report,
+               const ExtractionLimits& limits)
 {
+    report = ExtractionReport();
     Utf8Names utf8;
     ArchivePtr reader(archive_read_new());
-    if (!reader || archive_read_support_format_zip_seekable(reader.get()) != ARCHIVE_OK ||
-        archive_read_open_filename(reader.get(), package.c_str(), block_size) != ARCHIVE_OK) {
+    FileDescriptor file(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!reader || !file || ::fstat(file.get(), &info) != 0 ||
+        archive_read_support_format_zip_seekable(reader.get()) != ARCHIVE_OK ||
+        archive_read_open_fd(reader.get(), file.get(), block_size) != ARCHIVE_OK) {
         console.write("Nelze otevrit archiv!\n");
         return;
     }
     OutputFolder out(folder);
+    ItemChecks checks(out, info, limits);
     archive_entry* entry = nullptr;
     for (;;) {
         int status = archive_read_next_header(reader.get(), &entry);
@@ -286,20 +470,37 @@ void rozbalzip(const fs::path& package, const fs::path& folder, Console& console
         }
         const char* raw = archive_entry_pathname(entry);
         std::string name = raw ? raw : "";
-        console.write("Soubor: \"" + name + "\"\n");
+        console.write("Soubor: \"" + shown_name(name) + "\"\n");
         mode_t type = archive_entry_filetype(entry);
-        if (type == AE_IFDIR) {
-            out.make_folder(name);
-        } else if (type == AE_IFREG && !archive_entry_hardlink(entry) && !archive_entry_is_encrypted(entry)) {
-            write_entry(reader.get(), entry, out, name);
+        std::string refused = checks.refusal(name, type, archive_entry_hardlink(entry) != nullptr, stated_size(entry));
+        if (refused.empty() && type == AE_IFDIR) {
+            // One level; a missing parent shows at the files in it.
+            if (out.make_folder(name)) ++report.written;
+            continue;
+        }
+        if (refused.empty() && archive_entry_is_encrypted(entry)) refused = "zasifrovana polozka";
+        if (refused.empty()) refused = write_entry(reader.get(), entry, out, name);
+        if (refused.empty()) {
+            ++report.written;
+        } else {
+            console.write("  nerozbaleno: " + refused + "\n");
+            ++report.not_written;
         }
     }
+    report.finished = true;
     console.write("Hotovo.\n");
 }
 
-void rozbalbalik(const fs::path& package, const fs::path& folder, Console& console)
+ExtractionReport rozbalbalik(const fs::path& package, const fs::path& folder, Console& console,
+                             const ExtractionLimits& limits)
 {
-    if (!rozbal7z(package, folder, console)) rozbalzip(package, folder, console);
+    ExtractionReport report;
+    if (std::string problem = does_not_fit(package, folder, limits); !problem.empty()) {
+        error_line(console, problem + "; balicek nebyl rozbalen");
+        return report;
+    }
+    if (!rozbal7z(package, folder, console, report, limits)) rozbalzip(package, folder, console, report, limits);
+    return report;
 }
 
 }  // namespace nobrel::update

@@ -1,7 +1,9 @@
 #pragma once
 #include "update/console.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace nobrel::update {
@@ -19,15 +21,41 @@ enum ResultNumber : int {
     result_not_7z = 17,      ///< the file is no 7z archive
 };
 
+/// Bounds on what one package may write: a hostile or broken package must not fill the disk.
+struct ExtractionLimits {
+    uint64_t item_cap = uint64_t{256} << 20;  ///< the largest item a package may hold
+    uint64_t reserve = uint64_t{32} << 20;    ///< left free on the disk after unpacking
+};
+
+/// How an extraction went.
+struct ExtractionReport {
+    bool finished = false;  ///< the method went through the whole package
+    int written = 0;        ///< files and folders written
+    int not_written = 0;    ///< items refused, skipped or failed, each listed as such
+
+    /// Everything the package holds is in the folder.
+    bool complete() const { return finished && not_written == 0; }
+};
+
 /// rozbal7z: unpacks the package as a 7z archive into the folder, listing every item on the
-/// console; true when every item was unpacked.
-bool rozbal7z(const std::filesystem::path& package, const std::filesystem::path& folder, Console& console);
+/// console; true when the archive was read to its end. Items are decoded into an unnamed file
+/// of the folder first (never into memory), so that a damaged one leaves its old file as it was.
+bool rozbal7z(const std::filesystem::path& package, const std::filesystem::path& folder, Console& console,
+              ExtractionReport& report, const ExtractionLimits& limits = {});
 
-/// rozbalzip: unpacks the package as a ZIP archive into the folder, listing every entry.
-/// Entries that cannot be written are skipped without a word.
-void rozbalzip(const std::filesystem::path& package, const std::filesystem::path& folder, Console& console);
+/// rozbalzip: unpacks the package as a ZIP archive into the folder, listing every entry; an
+/// entry that is not written is listed with the reason.
+void rozbalzip(const std::filesystem::path& package, const std::filesystem::path& folder, Console& console,
+               ExtractionReport& report, const ExtractionLimits& limits = {});
 
-/// rozbalbalik: the package as 7z, and when that fails, as ZIP.
-void rozbalbalik(const std::filesystem::path& package, const std::filesystem::path& folder, Console& console);
+/// rozbalbalik: checks the package's sizes against the limits and the free space first (a
+/// package that does not fit is not unpacked at all), then unpacks it as 7z, and when that
+/// fails, as ZIP.
+ExtractionReport rozbalbalik(const std::filesystem::path& package, const std::filesystem::path& folder,
+                             Console& console, const ExtractionLimits& limits = {});
+
+/// The name as the console shows it: control characters as C escapes ("\n", "\x1b"), so that
+/// no name can start a line of its own.
+std::string shown_name(std::string_view name);
 
 }  // namespace nobrel::update

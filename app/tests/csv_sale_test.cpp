@@ -78,7 +78,7 @@ protected:
     std::string journal()
     {
         return run_command("cd '" + folder.path().string() +
-                           "' && sqlite3 -separator '|' data.sqlite "
+                           "' && sqlite3 -cmd '.timeout 5000' -separator '|' data.sqlite "
                            "'select cislo_uctenky, fik_kod, fallback from uctenky order by id' 2>/dev/null");
     }
     std::string printed() { return folder.read("vytisky.txt"); }
@@ -106,15 +106,15 @@ protected:
     std::unique_ptr<Child> kalmora;
 };
 
-TEST_F(Shop, ReceiptsFromACsvFileAreRegisteredPrintedAndJournalled)
+TEST_F(Shop, ReceiptsFromACsvFileAreRegisteredPrintedAndJournalledOnceHoweverOftenItComes)
 {
-    // Written in place, as a till program would; only its creation counts.
-    folder.write("csv/prodej.csv",
-                 "101;Rohlík;2;12;3,50\r\n"
-                 "101;Pivo \"Ležák\" \\ </script><b>;1;21;45\r\n"
-                 "\r\n"
-                 "102;Obal;2;21;12.10;10.00;2.10\r\n"
-                 "102;Chléb;1;12;32.90\r\n");
+    // Written in place, as a till program would.
+    const std::string content = "101;Rohlík;2;12;3,50\r\n"
+                                "101;Pivo \"Ležák\" \\ </script><b>;1;21;45\r\n"
+                                "\r\n"
+                                "102;Obal;2;21;12.10;10.00;2.10\r\n"
+                                "102;Chléb;1;12;32.90\r\n";
+    folder.write("csv/prodej.csv", content);
     ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 2; }, 90))
         << journal() << "\n" << printed();
 
@@ -129,18 +129,24 @@ TEST_F(Shop, ReceiptsFromACsvFileAreRegisteredPrintedAndJournalled)
     EXPECT_EQ(count(out, "bkp: "), 2u);
     EXPECT_EQ(count(out, "Provozovna: 273"), 2u);
     EXPECT_TRUE(queue_empty());
+    // Done with, the file leaves the folder whole.
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "csv/zpracovane/prodej.csv"); }, 30));
+    EXPECT_EQ(folder.read("csv/zpracovane/prodej.csv"), content);
+    EXPECT_FALSE(fs::exists(folder / "csv/prodej.csv"));
 
-    // The same file written again is not a new sale. Imports run in the order the folder's
-    // changes came, so once a file delivered afterwards is journalled, the rewrite has been seen.
-    {
-        std::ofstream again(folder / "csv/prodej.csv", std::ios::app);
-        again << "102;Káva;1;21;45\r\n";
-    }
+    // Delivered again, as a trader does when unsure: nothing is registered or printed twice.
+    // Imports run in the order the files came, so once a file delivered afterwards is
+    // journalled, the second delivery has been dealt with.
+    folder.write("csv/prodej.csv", content);
     folder.write("csv/dalsi.csv", "103;Káva;1;21;45\r\n");
     const std::regex next_sale("(^|\n)103\\|" + fik + "\\|\n");
     ASSERT_TRUE(eventually([&] { return std::regex_search(journal(), next_sale); }, 90)) << journal();
     EXPECT_EQ(journal().substr(0, rows.size()), rows);
     EXPECT_EQ(count(journal(), "\n"), 3u) << journal();
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "csv/zpracovane/dalsi.csv"); }, 30));
+    EXPECT_EQ(folder.read("csv/zpracovane/prodej-2.csv"), content);
+    EXPECT_EQ(count(printed(), "bkp: "), 3u);
+    EXPECT_EQ(requests().size(), 3u);
 }
 
 TEST_F(Shop, ReceiptsWithoutAnAnswerArePrintedWithPkpAndRegisteredLater)
@@ -171,7 +177,7 @@ TEST_F(Shop, TheCertificatePasswordIsWrittenNowhereButTheConfiguration)
     EXPECT_THAT(kalmora->output, ::testing::Not(HasSubstr("tajne-heslo-obchodnika")));
 }
 
-TEST_F(Shop, AFileMovedIntoTheFolderIsImportedOnceAndARenameInsideIsNot)
+TEST_F(Shop, AFileMovedIntoTheFolderIsImportedOnceAndAFileKeptOpenIsImportedWhenClosed)
 {
     // Written beside the folder and moved in whole, the way careful programs deliver files.
     folder.write("prodej.part", "201;Rohlík;1;12;3.50\r\n");
@@ -179,15 +185,38 @@ TEST_F(Shop, AFileMovedIntoTheFolderIsImportedOnceAndARenameInsideIsNot)
     ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 1 && count(printed(), "fik: ") >= 1; }, 90))
         << journal() << kalmora->output;
 
-    // Renamed inside the folder it is the same sale; a file created afterwards shows, once it is
-    // registered, that the rename has been seen.
-    fs::rename(folder / "csv/prodej.csv", folder / "csv/prodej-hotovo.csv");
-    folder.write("csv/dalsi.csv", "202;Chléb;1;12;32.90\r\n");
-    const std::regex next_sale("(^|\n)202\\|" + fik + "\\|\n");
-    ASSERT_TRUE(eventually([&] { return std::regex_search(journal(), next_sale) && count(printed(), "fik: ") >= 2; }, 90))
-        << journal();
-    EXPECT_THAT(journal(), ::testing::ContainsRegex("^201\\|" + fik + "\\|\n202\\|" + fik + "\\|\n$"));
+    // A slow writer: the first line, a pause longer than the import's quiet time, then the rest.
+    // The receipt is imported once the writer has closed the file, whole.
+    {
+        std::ofstream slow(folder / "csv/pomalu.csv", std::ios::binary);
+        slow << "202;Chléb;1;12;32.90\r\n" << std::flush;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the writer's own pace
+        slow << "202;Káva;1;21;45\r\n" << std::flush;
+    }
+    // Both lines, 32.90 + 45, rounded to whole crowns as this shop's receipts are.
+    const std::regex next_sale("(^|\n)202\\|78\\.00\\|");
+    auto totals = [&] {
+        return run_command("cd '" + folder.path().string() +
+                           "' && sqlite3 -cmd '.timeout 5000' -separator '|' data.sqlite "
+                           "'select cislo_uctenky, cenacelkem, fik_kod from uctenky order by id' 2>/dev/null");
+    };
+    ASSERT_TRUE(eventually([&] { return std::regex_search(totals(), next_sale) && count(printed(), "fik: ") >= 2; }, 90))
+        << totals();
+    EXPECT_THAT(totals(), ::testing::ContainsRegex("^201\\|4\\.00\\|" + fik + "\n202\\|78\\.00\\|" + fik + "\n$"));
     EXPECT_EQ(count(printed(), "fik: "), 2u);
+}
+
+TEST_F(Shop, AFileDeliveredWhileTheTillWasStoppedIsImportedAtStart)
+{
+    kalmora->signal(SIGTERM);
+    ASSERT_EQ(kalmora->wait_exit(20000), 0);
+    folder.write("csv/noc.csv", "301;Rohlík;1;12;3.50\r\n");
+    kalmora = std::make_unique<Child>(KALMORA_PATH, folder.path());
+    ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 1 && count(printed(), "fik: ") >= 1; }, 90))
+        << journal() << kalmora->output;
+    EXPECT_THAT(journal(), ::testing::ContainsRegex("^301\\|" + fik + "\\|\n$"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "csv/zpracovane/noc.csv"); }, 30));
+    EXPECT_FALSE(fs::exists(folder / "csv/noc.csv"));
 }
 
 /// A shop whose header file has a blank line, the kind that once cost receipts their first item.
@@ -218,7 +247,7 @@ TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotal
     const std::string expected = "^401\\|106\\.00\\|" + fik + "\n402\\|123\\.00\\|" + fik + "\n403\\|30\\.00\\|" + fik + "\n$";
     auto totals = [&] {
         return run_command("cd '" + folder.path().string() +
-                           "' && sqlite3 -separator '|' data.sqlite "
+                           "' && sqlite3 -cmd '.timeout 5000' -separator '|' data.sqlite "
                            "'select cislo_uctenky, cenacelkem, fik_kod from uctenky order by cislo_uctenky' 2>/dev/null");
     };
     ASSERT_TRUE(eventually([&] {
@@ -314,7 +343,7 @@ TEST_F(ShopWithTodaysRates, ACsvSaleAt21_12And0PercentAgreesEverywhere)
 
     const std::string out = printed();
     const std::string rows = run_command(
-        "cd '" + folder.path().string() + "' && sqlite3 -separator '|' data.sqlite "
+        "cd '" + folder.path().string() + "' && sqlite3 -cmd '.timeout 5000' -separator '|' data.sqlite "
         "'select cislo_uctenky, cenacelkem, dph0zaklad, dph12zaklad, dph12, dph21zaklad, dph21, "
         "dph10zaklad || dph10 || dph15zaklad || dph15 from uctenky order by id'");
     const auto sent = requests();

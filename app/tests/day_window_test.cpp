@@ -66,7 +66,7 @@ TEST(DayWindow, CopyAndDayCloseSendNothingToTheGateway)
     EXPECT_THAT(report, HasSubstr("Celkem Kč                           7.00\r\n"));
     EXPECT_THAT(report, HasSubstr("V kase má být                    1007.00\r\n"));
     EXPECT_EQ(requests_in(folder / "prijato"), 1u);
-    EXPECT_TRUE(fs::exists(folder / "zaloha" / local_time_text(std::chrono::system_clock::now(), "data-%Y-%m-%d.sqlite")));
+    EXPECT_TRUE(fs::exists(folder / "zaloha" / local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d") / "data.sqlite"));
     const fs::path pdf = devices::day_close_pdf_path(devices::executable_folder(),
                                                      local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d"));
     EXPECT_TRUE(fs::exists(pdf));

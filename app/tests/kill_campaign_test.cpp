@@ -3,10 +3,9 @@
 //
 // Sales are CSV files moved whole into csv/ while kalmora runs. The gateway simulator answers at
 // random: at once, late, with a temporary error, with HTTP 500 or not at all, so that the kills
-// fall into the exchange, the journal commit, the print and the queue's resends. The import never
-// deletes a CSV file, and kalmora imports only files that appear while it runs, so a sale killed
-// before it reached the journal is simply absent: its file is still there, no receipt was
-// printed, and the trader delivers it again.
+// fall into the exchange, the journal commit, the print and the queue's resends. A file stays in
+// csv/ until each of its receipts is journalled and printed, and kalmora imports what it finds
+// there at start, so at the end every delivered sale is journalled and csv/ holds no file.
 //
 // A sale counts as lost when it was printed (its receipt reached the file printer) and the
 // journal does not end with exactly one row for it, carrying its total, its items and a FIK.
@@ -281,6 +280,9 @@ TEST_F(KillCampaign, EverySaleThatWasPrintedEndsJournalledWithItsTotalItsItemsAn
         }
     }
     EXPECT_TRUE(queue_empty());
+    for (const auto& e : fs::directory_iterator(folder / "csv"))
+        EXPECT_FALSE(e.is_regular_file()) << "left in csv/: " << e.path();
+    EXPECT_EQ(rows_of.size(), sales_.size()) << "every delivered sale is journalled";
 
     // Requests the gateway got for sales that never reached the journal: killed between the
     // answer and the commit; never printed (checked above), their files still in csv/.
@@ -302,7 +304,7 @@ TEST_F(KillCampaign, EverySaleThatWasPrintedEndsJournalledWithItsTotalItsItemsAn
               << "sales journalled without a FIK at the end: " << without_fik << "\n"
               << "sales journalled twice: " << twice << ", with a wrong total: " << wrong_total
               << ", with wrong items: " << wrong_items << "\n"
-              << "sales absent, killed before the journal (CSV file kept, nothing printed): "
+              << "sales absent at the end: "
               << sales_.size() - rows_of.size() << "\n"
               << "  of them posted to the gateway before the kill: " << posted_not_journalled << "\n"
               << "leftover temporary files of the atomic writer: " << temporaries << "\n"

@@ -140,7 +140,7 @@ TEST(TodaysRatesWindow, ASaleAt21_12And0PercentAgreesEverywhere)
             expected_row += std::string("|") + e.vat;
         }
     }
-    EXPECT_EQ(run_command("sqlite3 -separator '|' data.sqlite 'select " + columns +
+    EXPECT_EQ(run_command("sqlite3 -cmd '.timeout 5000' -separator '|' data.sqlite 'select " + columns +
                           ", dph10zaklad || dph10 || dph15zaklad || dph15 from uctenky'"),
               expected_row + "|\n");
 

@@ -46,6 +46,7 @@ public:
         calls.push_back("shop day close [" + cash + "] [" + day + "]");
     }
     void receipt_copy(const std::string& number) override { calls.push_back("copy [" + number + "]"); }
+    void tell_unprinted_at_start() override { calls.push_back("tell unprinted"); }
     void export_receipts(const std::string& first, const std::string& last) override
     {
         calls.push_back("export [" + first + "] [" + last + "]");

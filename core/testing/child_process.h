@@ -43,6 +43,8 @@ public:
         close(out_);
     }
 
+    pid_t pid() const { return pid_; }
+
     /// Reads output until it contains the text or the time is up.
     bool read_until(const std::string& text, int timeout_ms)
     {
@@ -63,21 +65,34 @@ public:
     int wait_exit(int timeout_ms)
     {
         for (int waited = 0; waited < timeout_ms; waited += 50) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
+            if (ended()) return exit_status_;
             usleep(50 * 1000);
         }
         return -1;
     }
+
+    /// True once the process has ended (and was reaped); end_signal() tells by which signal.
+    bool ended()
+    {
+        if (pid_ <= 0) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        return true;
+    }
+
+    /// The signal that ended the process; 0 when it exited or still runs.
+    int end_signal() const { return end_signal_; }
 
     std::string output;
 
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int exit_status_ = -1;
+    int end_signal_ = 0;
 };
 
 /// Runs a shell command and returns what it wrote on standard output.

@@ -77,6 +77,21 @@ TEST(PdfCopy, NamedAfterTheReceiptAndTheTimeOfPrinting)
     EXPECT_EQ(pdf_copy_path("/opt/nobrel", "", printed_at()), fs::path("/opt/nobrel/uctenky/-05.03.2021 14_07_09.pdf"));
 }
 
+TEST(PdfCopy, APackageInstalledProgramKeepsItsCopiesInTheWorkingFolder)
+{
+    // The tests run from the build tree, a folder of their own: the copies go beside the program.
+    EXPECT_EQ(pdf_base_folder("/home/obchodnik/Nobrel"), executable_folder());
+    testing::TempFolder program;
+    EXPECT_EQ(pdf_base_folder("/home/obchodnik/Nobrel", program.path()), program.path());
+    program.write(package_marker, "");
+    EXPECT_EQ(pdf_base_folder("/home/obchodnik/Nobrel", program.path()), "/home/obchodnik/Nobrel");
+    // Only a file marks the folder; a folder of that name is no marker.
+    testing::TempFolder other;
+    fs::create_directory(other / package_marker);
+    EXPECT_FALSE(installed_by_package(other.path()));
+    EXPECT_FALSE(installed_by_package({}));
+}
+
 TEST(PdfCopy, HoldsTheReceiptOnceWithItsTitleAndSubject)
 {
     Printed p;
@@ -87,6 +102,9 @@ TEST(PdfCopy, HoldsTheReceiptOnceWithItsTitleAndSubject)
 
     const fs::path pdf = p.folder / "bin" / "uctenky" / "125-05.03.2021 14_07_09.pdf";
     ASSERT_TRUE(fs::exists(pdf));
+    // The trader's alone, whatever the umask.
+    EXPECT_EQ(fs::status(pdf).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(pdf.parent_path()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(monospace_text(pdf), receipt + "\n");
     EXPECT_EQ(pdf_info(pdf, "Title"), "EET účtenka");
     EXPECT_EQ(pdf_info(pdf, "Subject"), "EET účtenka, vystavená přes program Nobrel");

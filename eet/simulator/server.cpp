@@ -272,6 +272,16 @@ struct Server::State {
         write_file_atomically(options.received / (std::string(name) + ".xml"), request.body);
     }
 
+    /// What the gateway issued for a request (a FIK is registered once issued, whether or not
+    /// the till reads it): "NNNN.odpoved" beside the request.
+    void record_answer(int number, const std::string& body) const
+    {
+        if (options.received.empty()) return;
+        char name[16];
+        std::snprintf(name, sizeof name, "%04d", number);
+        write_file_atomically(options.received / (std::string(name) + ".odpoved"), body);
+    }
+
     void serve_connection(int fd, int stop_fd)
     {
         if (behaviour_now().kind == Behaviour::Kind::tls) {
@@ -324,6 +334,7 @@ struct Server::State {
                     !connection.wait_ms(behaviour.seconds * 1000 + behaviour.milliseconds))
                     break;
                 HttpReply reply = gateway.answer(request.body, behaviour);
+                record_answer(number, reply.body);
                 std::cerr << "eet_gateway_sim: request " << number << ": " << name << ", HTTP " << reply.status << "\n";
                 if (behaviour.kind == Behaviour::Kind::cutoff) {
                     connection.reply_cut(reply.status, reply.body, behaviour.kept_permille);

@@ -164,22 +164,27 @@ protected:
     std::atomic<bool> troubled = false;
 };
 
-TEST_P(DiskTrouble, ASaleDuringTheExchangeIsToldWritesNoHalfFileAndIsJournalledOnceThereIsRoom)
+TEST_P(DiskTrouble, ASaleDuringTheExchangeIsToldWritesNoHalfFileAndGetsItsFikOnceThereIsRoom)
 {
     rig->start_gateway("delay 1");
     trouble_when_posted(1);
     sell("1");
     ASSERT_TRUE(troubled) << describe(GetParam());
 
-    // The trader hears that the receipt is not in the journal yet and that it was not printed.
+    // The row went in before the post; the trader hears that its answer is not in the journal
+    // yet and that the receipt was not printed.
     const auto told = texts();
-    EXPECT_THAT(told, Contains(HasSubstr("Účtenku 1 se nepodařilo uložit do databáze účtenek data.sqlite")))
+    EXPECT_THAT(told, Contains(HasSubstr("Výsledek odeslání účtenky 1 se nepodařilo zapsat do databáze účtenek "
+                                         "data.sqlite")))
         << ::testing::PrintToString(told);
     EXPECT_THAT(told, Contains(HasSubstr("Účtenku 1 se nepodařilo vytisknout do souboru vystup.txt")));
     EXPECT_THAT(temporaries(rig->folder.path()), IsEmpty());
     EXPECT_FALSE(fs::exists(rig->folder / "vystup.txt"));
     EXPECT_THAT(rig->folder.read("sjetina.txt"), ::testing::StartsWith("1\r\n"));
-    EXPECT_THAT(rig->receipts_rows(), IsEmpty());
+    const Rows waiting = rig->receipts_rows();
+    ASSERT_THAT(waiting, SizeIs(1));
+    EXPECT_EQ(waiting[0][0], "1");
+    EXPECT_EQ(waiting[0][3], "");
 
     // Room again: the next sale's journal use stores the first one before it.
     end_trouble();

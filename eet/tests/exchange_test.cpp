@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 namespace nobrel::eet {
 namespace {
@@ -44,6 +45,11 @@ std::vector<std::string> page_calls(const std::vector<std::string>& scripts, con
     for (const auto& s : scripts)
         if (s.rfind(function + "(", 0) == 0) found.push_back(s);
     return found;
+}
+
+std::string queue_name_at(const nobrel::testing::FixedClock& clock)
+{
+    return std::to_string(std::chrono::system_clock::to_time_t(clock.now())) + "_odeslat.xml";
 }
 
 class Exchange : public ::testing::Test {
@@ -131,6 +137,71 @@ TEST_F(Exchange, AcceptedReceiptGetsItsFikAndBkpAndIsJournalled)
     EXPECT_THAT(rig.timer.log, ElementsAre("stop"));  // the send command stops it; nothing starts it
     EXPECT_EQ(rig.eet.poslednicislo, "1");
     EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(Exchange, TheRowAndItsRequestAreJournalledBeforeTheGatewayGetsThePostAndTheAnswerCompletesIt)
+{
+    // The gateway holds its answer back; meanwhile another connection reads what a kill at
+    // the moment of registration would leave.
+    rig.start_gateway("delay 1");
+    Rows at_post;
+    std::thread reader([&] {
+        const fs::path first = rig.folder / "prijate" / "0001.xml";
+        for (int i = 0; i < 500 && !fs::exists(first); ++i) std::this_thread::sleep_for(10ms);
+        at_post = rig.kept_rows();
+    });
+    const ExchangeOutcome outcome = fresh();
+    reader.join();
+    ASSERT_EQ(outcome, ExchangeOutcome::accepted);
+
+    const std::string queue_name = queue_name_at(rig.clock);
+    ASSERT_THAT(at_post, SizeIs(1));
+    EXPECT_EQ(at_post[0][0], "1");
+    EXPECT_EQ(at_post[0][1], "");
+    EXPECT_EQ(at_post[0][2], queue_name);
+    EXPECT_EQ(at_post[0][3], rig.posted_request(1)) << "the row holds the very request posted";
+
+    // Answered: the row reads as if journalled after the answer, and no queue file was written.
+    const Rows rows = rig.kept_rows();
+    ASSERT_THAT(rows, SizeIs(1));
+    EXPECT_EQ(rows[0][1], fik_in(rig.folder.read("vysledek.xml")));
+    EXPECT_EQ(rows[0][2], "");
+    EXPECT_EQ(rows[0][3], "");
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(Exchange, ARowLeftWithoutItsAnswerIsResentWithItsCodesAndTimeOfSaleNeverAsANewRequest)
+{
+    // A kill between the post and the queue file: the gateway registered the sale, the row
+    // has its request, and no queue file exists.
+    rig.start_gateway("silent");
+    rig.eet.brana.timeouts = {1s, 1s};
+    ASSERT_EQ(fresh(), ExchangeOutcome::no_answer);
+    for (const std::string& name : rig.queue()) fs::remove(rig.folder / name);
+    const Rows before = rig.receipts_rows();
+    ASSERT_THAT(before, SizeIs(1));
+
+    // The next run's start resends what the rows keep.
+    rig.behave("answer");
+    rig.flags.bezodpovedi = false;
+    rig.clock.set(rig.clock.now() + 5min);
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 2);
+    const std::string first = rig.posted_request(1);
+    const std::string again = rig.posted_request(2);
+    EXPECT_EQ(attribute_in(first, "prvni_zaslani"), "true");
+    EXPECT_EQ(attribute_in(again, "prvni_zaslani"), "false");
+    for (const char* kept : {"dat_trzby", "porad_cis", "celk_trzba"}) EXPECT_EQ(attribute_in(again, kept), attribute_in(first, kept)) << kept;
+    EXPECT_NE(attribute_in(again, "uuid_zpravy"), attribute_in(first, "uuid_zpravy"));
+    EXPECT_EQ(attribute_in(again, "dat_odesl"), rig.now_casovaeet());
+
+    const Rows after = rig.receipts_rows();
+    ASSERT_THAT(after, SizeIs(1));
+    EXPECT_EQ(after[0][4], before[0][4]) << "the same BKP";
+    EXPECT_EQ(after[0][3], fik_in(rig.folder.read("vysledek.xml")));
+    EXPECT_THAT(rig.journal.kept_requests(), IsEmpty());
 }
 
 TEST_F(Exchange, RefusedReceiptShowsTheErrorAndPkpAndNamesAQueueFileItNeverWrites)
@@ -775,11 +846,6 @@ TEST_F(Exchange, PasswordIsWrittenNowhereAndPrintedNowhere)
         EXPECT_EQ(bytes.find(trader_password), std::string::npos) << path;
     EXPECT_EQ(printed.find(trader_password), std::string::npos) << printed;
     for (const auto& box : dialogs.boxes) EXPECT_EQ(box.text.find(trader_password), std::string::npos) << box.text;
-}
-
-std::string queue_name_at(const nobrel::testing::FixedClock& clock)
-{
-    return std::to_string(std::chrono::system_clock::to_time_t(clock.now())) + "_odeslat.xml";
 }
 
 TEST_F(Exchange, TemporaryErrorQueuesTheReceiptKeepsItWhileItLastsAndResendsItLater)

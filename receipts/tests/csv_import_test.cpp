@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <stdexcept>
 
 namespace nobrel::receipts {
 namespace {
@@ -13,23 +15,47 @@ namespace {
 using ::testing::ElementsAre;
 using nobrel::testing::TempFolder;
 
-/// Keeps every step of an import in order.
+/// Keeps every step of an import in order; journals like the till, by key.
 class RecordingTarget final : public CsvImportTarget {
 public:
     void run_script(const std::string& statement) override { steps.push_back(statement); }
     void wait(int ms) override { steps.push_back("wait " + std::to_string(ms)); }
-    bool send_silently() override
+    ImportedState imported(const std::string& key) override
+    {
+        const auto found = journal.find(key);
+        return found == journal.end() ? ImportedState::fresh : found->second;
+    }
+    bool send_silently(const std::string& key) override
     {
         steps.push_back("send");
-        if (sent.empty()) return true;
-        const bool answer = sent.front();
-        sent.pop_front();
+        keys.push_back(key);
+        bool answer = true;
+        if (!sent.empty()) {
+            answer = sent.front();
+            sent.pop_front();
+        }
+        if (answer) journal[key] = ImportedState::unprinted;
+        last_key = key;
         return answer;
     }
-    void print() override { steps.push_back("print"); }
+    void print() override
+    {
+        steps.push_back("print");
+        if (killed_at_print-- == 0) throw std::runtime_error("killed");
+        journal[last_key] = ImportedState::printed;
+    }
+    void print_journalled(const std::string& key) override
+    {
+        steps.push_back("print journalled");
+        journal[key] = ImportedState::printed;
+    }
     void report(const std::string& message) override { steps.push_back("report " + message); }
     std::vector<std::string> steps;
+    std::vector<std::string> keys;  ///< the key of each receipt sent
     std::deque<bool> sent;  ///< the send results in turn (false: a number registered already); true after them
+    std::map<std::string, ImportedState> journal;
+    std::string last_key;
+    int killed_at_print = -1;  ///< the run ends (throws) at that print, from 0; never when negative
 };
 
 TEST(CsvLine, FieldsAreCleanedOneByOne)
@@ -145,7 +171,7 @@ protected:
 TEST_F(CsvImport, EachReceiptIsTypedSummedSentAndPrintedInFileOrder)
 {
     EXPECT_THAT(import("101;A;1;21;10\r\n101;B;2;15;3,50\r\n101;C;1;10;5\r\n102;D;1;21;7\r\n102;E;1;0;1\r\n"),
-                ElementsAre("wait 1000", start("101;A;1;21;10"), item("101;B;2;15;3,50"), item("101;C;1;10;5"),
+                ElementsAre(start("101;A;1;21;10"), item("101;B;2;15;3,50"), item("101;C;1;10;5"),
                             "secti(); ", "wait 300", "send", "wait 300", "print", "wait 300", start("102;D;1;21;7"),
                             item("102;E;1;0;1"), "secti(); ", "wait 300", "send", "wait 300", "print"));
 }
@@ -153,7 +179,7 @@ TEST_F(CsvImport, EachReceiptIsTypedSummedSentAndPrintedInFileOrder)
 TEST_F(CsvImport, AnEmptyLineDoesNotEndAReceipt)
 {
     EXPECT_THAT(import("101;A;1;21;10\n\n101;B;1;21;5\n"),
-                ElementsAre("wait 1000", start("101;A;1;21;10"), item("", "101"), item("101;B;1;21;5"), "secti(); ",
+                ElementsAre(start("101;A;1;21;10"), item("", "101"), item("101;B;1;21;5"), "secti(); ",
                             "wait 300", "send", "wait 300", "print"));
 }
 
@@ -162,7 +188,7 @@ TEST_F(CsvImport, AReceiptThatCannotStartIsSkippedWholeAndTheTraderIsToldOnce)
     // Neither a receipt without a whole number nor one whose first line has no price may add
     // its lines to the receipt the page happens to show; the trader learns which were left out.
     EXPECT_THAT(import("1x;A;1;21;10\n1x;B;1;21;5\n102;C;1;21;7\n103;D;1;21;\n103;E;1;21;4\n"),
-                ElementsAre("wait 1000", start("102;C;1;21;7"), "secti(); ", "wait 300", "send", "wait 300",
+                ElementsAre(start("102;C;1;21;7"), "secti(); ", "wait 300", "send", "wait 300",
                             "print", "wait 300",
                             "report Ze souboru uctenky.csv nebyly zaevidovány ani vytištěny tyto účtenky:\n"
                             "– řádky 1–2: číslo účtenky „1x“ není celé číslo\n"
@@ -246,9 +272,43 @@ TEST_F(CsvImport, EachSkippedReceiptIsNamedByItsLines)
 TEST_F(CsvImport, AFileThatCannotBeReadSendsNothing)
 {
     RecordingTarget target;
-    import_csv_file(folder / "zmizel.csv", target);
+    EXPECT_FALSE(import_csv_file(folder / "zmizel.csv", target));
     EXPECT_THAT(target.steps,
-                ElementsAre("wait 1000", "report Soubor zmizel.csv nelze načíst, účtenky z něj nebyly zpracovány."));
+                ElementsAre("report Soubor zmizel.csv nelze načíst, účtenky z něj nebyly zpracovány."));
+}
+
+}  // namespace
+}  // namespace nobrel::receipts
+
+namespace nobrel::receipts {
+namespace {
+
+TEST_F(CsvImport, AFileDeliveredAgainRegistersNothingTwiceAndPrintsOnlyWhatNeverReachedPaper)
+{
+    const std::string content = "7;A;1;21;10\n7;B;1;21;5\n8;C;1;21;4\n";
+    folder.write("uctenky.csv", content);
+    RecordingTarget target;
+    target.killed_at_print = 1;  // the run ends printing receipt 8, journalled already
+    EXPECT_THROW(import_csv_file(folder / "uctenky.csv", target), std::runtime_error);
+    const std::string digest = content_digest(content);
+    ASSERT_EQ(digest.size(), 64u);
+    EXPECT_THAT(target.keys, ElementsAre(import_key(digest, 1), import_key(digest, 3)));
+
+    // Delivered again (under another name, as a trader would): nothing is sent, 8 is printed.
+    folder.write("znovu.csv", content);
+    target.steps.clear();
+    EXPECT_TRUE(import_csv_file(folder / "znovu.csv", target));
+    EXPECT_THAT(target.steps, ElementsAre("print journalled", "wait 300"));
+    target.steps.clear();
+    EXPECT_TRUE(import_csv_file(folder / "znovu.csv", target));
+    EXPECT_THAT(target.steps, ::testing::IsEmpty());
+
+    // Other content is other receipts, even with the same numbers (their numbers are the till's to refuse).
+    folder.write("jiny.csv", "7;A;1;21;11\n");
+    target.steps.clear();
+    EXPECT_TRUE(import_csv_file(folder / "jiny.csv", target));
+    EXPECT_THAT(target.steps, ::testing::Contains("send"));
+    EXPECT_EQ(target.keys.back(), import_key(content_digest("7;A;1;21;11\n"), 1));
 }
 
 }  // namespace

@@ -380,6 +380,9 @@ TEST(JournalReading, MissingJournalIsAnError)
 
 std::string integrity(const fs::path& file) { return query_file(file, "PRAGMA integrity_check").at(0).at(0); }
 
+/// The journal alone, as a backup of the known day's folder holds it.
+const storage::BackupContents journal_only{{"data.sqlite"}, {}, {}};
+
 TEST_F(KnownDay, BackupTakenWhileSalesAreJournalledIsConsistent)
 {
     std::atomic<bool> selling{true};
@@ -394,8 +397,8 @@ TEST_F(KnownDay, BackupTakenWhileSalesAreJournalledIsConsistent)
     });
     for (int day = 1; day <= 6; ++day) {
         const auto at = local_time(2026, 12, day, 8, 0, 0);
-        EXPECT_EQ(storage::back_up_journal(file(), folder / "zaloha", at), std::nullopt);
-        const fs::path copy = folder / "zaloha" / storage::backup_name(at);
+        EXPECT_EQ(storage::back_up_folder(folder.path(), journal_only, folder / "zaloha", at), std::nullopt);
+        const fs::path copy = folder / "zaloha" / storage::backup_name(at) / "data.sqlite";
         EXPECT_EQ(integrity(copy), "ok");
         // Every receipt in the copy came with both of its items: no sale is caught half-way.
         const Rows rows = query_file(copy, "SELECT (SELECT count(*) FROM uctenky WHERE CAST(cislo_uctenky AS INTEGER) >= 1000), "
@@ -410,15 +413,16 @@ TEST_F(KnownDay, BackupTakenWhileSalesAreJournalledIsConsistent)
 TEST_F(KnownDay, TheThirtyFirstBackupRemovesTheOldest)
 {
     for (int day = 1; day <= 31; ++day)
-        ASSERT_EQ(storage::back_up_journal(file(), folder / "zaloha", local_time(2026, 11, day <= 30 ? day : 30, 8, 0, 0) +
-                                                                            std::chrono::hours(day == 31 ? 24 : 0)),
+        ASSERT_EQ(storage::back_up_folder(folder.path(), journal_only, folder / "zaloha",
+                                          local_time(2026, 11, day <= 30 ? day : 30, 8, 0, 0) +
+                                              std::chrono::hours(day == 31 ? 24 : 0)),
                   std::nullopt);
     const auto kept = storage::backups_in(folder / "zaloha");
     ASSERT_EQ(kept.size(), 30u);
-    EXPECT_EQ(kept.front().filename(), "data-2026-11-02.sqlite");
-    EXPECT_EQ(kept.back().filename(), "data-2026-12-01.sqlite");
-    EXPECT_EQ(query_file(kept.back(), "SELECT count(*) FROM uctenky")[0][0], "9");
-    // Only the backups: no temporary file stays behind.
+    EXPECT_EQ(kept.front().filename(), "2026-11-02");
+    EXPECT_EQ(kept.back().filename(), "2026-12-01");
+    EXPECT_EQ(query_file(kept.back() / "data.sqlite", "SELECT count(*) FROM uctenky")[0][0], "9");
+    // Only the backups: no temporary folder stays behind.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder / "zaloha")) ++entries;
     EXPECT_EQ(entries, 30u);
@@ -426,27 +430,40 @@ TEST_F(KnownDay, TheThirtyFirstBackupRemovesTheOldest)
 
 TEST_F(KnownDay, FirstStartOfADayAndTheSecondFolder)
 {
-    storage::Backups backups(file(), folder / "zaloha", folder / "usb" / "nobrel");
+    storage::Backups backups(folder.path(), journal_only, folder / "zaloha", folder / "usb" / "nobrel");
     EXPECT_EQ(backups.back_up_first_of_day(local_time(2026, 12, 15, 7, 0, 0)), std::nullopt);
-    EXPECT_TRUE(fs::exists(folder / "zaloha" / "data-2026-12-15.sqlite"));
-    EXPECT_TRUE(fs::exists(folder / "usb" / "nobrel" / "data-2026-12-15.sqlite"));
+    EXPECT_TRUE(fs::exists(folder / "zaloha" / "2026-12-15" / "data.sqlite"));
+    EXPECT_TRUE(fs::exists(folder / "usb" / "nobrel" / "2026-12-15" / "data.sqlite"));
     // A later start of the same day copies nothing again.
     query_file(file(), "DELETE FROM uctenky");
     EXPECT_EQ(backups.back_up_first_of_day(local_time(2026, 12, 15, 12, 0, 0)), std::nullopt);
-    EXPECT_EQ(query_file(folder / "zaloha" / "data-2026-12-15.sqlite", "SELECT count(*) FROM uctenky")[0][0], "9");
+    EXPECT_EQ(query_file(folder / "zaloha" / "2026-12-15" / "data.sqlite", "SELECT count(*) FROM uctenky")[0][0], "9");
     // The day close copies again.
     EXPECT_EQ(backups.back_up(local_time(2026, 12, 15, 20, 0, 0)), std::nullopt);
-    EXPECT_EQ(query_file(folder / "zaloha" / "data-2026-12-15.sqlite", "SELECT count(*) FROM uctenky")[0][0], "0");
+    EXPECT_EQ(query_file(folder / "zaloha" / "2026-12-15" / "data.sqlite", "SELECT count(*) FROM uctenky")[0][0], "0");
+}
+
+TEST_F(KnownDay, TheSecondFolderGetsItsBackupWhenTheFirstHasTheDays)
+{
+    // The USB disk was plugged in after the first start of the day.
+    ASSERT_EQ(storage::back_up_folder(folder.path(), journal_only, folder / "zaloha", local_time(2026, 12, 15, 7, 0, 0)),
+              std::nullopt);
+    storage::Backups backups(folder.path(), journal_only, folder / "zaloha", folder / "usb");
+
+    EXPECT_EQ(backups.back_up_first_of_day(local_time(2026, 12, 15, 9, 0, 0)), std::nullopt);
+
+    EXPECT_EQ(storage::backups_in(folder / "usb").size(), 1u);
+    EXPECT_EQ(storage::check_backup(folder / "usb" / "2026-12-15"), std::nullopt);
 }
 
 TEST_F(KnownDay, UnwritableFolderIsToldOnceAndSalesGoOn)
 {
     // A regular file where the folder should be stops root too.
     folder.write("zaloha", "not a folder");
-    storage::Backups backups(file(), folder / "zaloha", {});
+    storage::Backups backups(folder.path(), journal_only, folder / "zaloha", {});
     const auto told = backups.back_up(local_time(2026, 12, 15, 7, 0, 0));
     ASSERT_TRUE(told);
-    EXPECT_THAT(*told, HasSubstr("Záloha databáze účtenek se nepodařila"));
+    EXPECT_THAT(*told, HasSubstr("Záloha pokladny se nepodařila"));
     RecordingDialogs dialogs;
     {
         storage::Journal journal(file(), dialogs);
@@ -459,8 +476,9 @@ TEST_F(KnownDay, UnwritableFolderIsToldOnceAndSalesGoOn)
 
 TEST_F(KnownDay, FullFolderKeepsTheLastGoodBackup)
 {
-    ASSERT_EQ(storage::back_up_journal(file(), folder / "zaloha", local_time(2026, 12, 14, 7, 0, 0)), std::nullopt);
-    const std::string good = folder.read("zaloha/data-2026-12-14.sqlite");
+    ASSERT_EQ(storage::back_up_folder(folder.path(), journal_only, folder / "zaloha", local_time(2026, 12, 14, 7, 0, 0)),
+              std::nullopt);
+    const std::string good = folder.read("zaloha/2026-12-14/data.sqlite");
     // The copy runs in a child whose files may not grow beyond 4 KiB: a disk that is full.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -468,7 +486,7 @@ TEST_F(KnownDay, FullFolderKeepsTheLastGoodBackup)
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
-        storage::Backups backups(file(), folder / "zaloha", {});
+        storage::Backups backups(folder.path(), journal_only, folder / "zaloha", {});
         const bool first = backups.back_up(local_time(2026, 12, 14, 20, 0, 0)).has_value();
         const bool second = backups.back_up(local_time(2026, 12, 14, 21, 0, 0)).has_value();
         _exit(first && !second ? 0 : 1);
@@ -476,7 +494,8 @@ TEST_F(KnownDay, FullFolderKeepsTheLastGoodBackup)
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "told " << status;
-    EXPECT_EQ(folder.read("zaloha/data-2026-12-14.sqlite"), good);
+    EXPECT_EQ(folder.read("zaloha/2026-12-14/data.sqlite"), good);
+    EXPECT_EQ(storage::check_backup(folder / "zaloha" / "2026-12-14"), std::nullopt);
     EXPECT_EQ(storage::backups_in(folder / "zaloha").size(), 1u);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder / "zaloha")) ++entries;

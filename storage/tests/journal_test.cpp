@@ -458,8 +458,9 @@ TEST_F(JournalTest, EveryReaderWritesWhatWasKeptBeforeItReads)
         {"backup",
          [this] {
              const auto at = std::chrono::system_clock::now();
-             if (auto failure = storage::back_up_journal(file(), folder / "zaloha", at)) return *failure;
-             return query_file(folder / "zaloha" / storage::backup_name(at),
+             if (auto failure = storage::back_up_folder(folder.path(), {{"data.sqlite"}, {}, {}}, folder / "zaloha", at))
+                 return *failure;
+             return query_file(folder / "zaloha" / storage::backup_name(at) / "data.sqlite",
                                "SELECT max(cislo_uctenky) FROM uctenky")[0][0];
          }},
     };
@@ -785,6 +786,74 @@ TEST_F(JournalWithTodaysRates, AReceiptKeptWhileTheJournalWasHeldBringsItsRateAl
     EXPECT_THAT(dialogs.boxes, IsEmpty());
     EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky, dph12zaklad, dph12, dph21zaklad, dph21 FROM uctenky"),
               (Rows{{"62", "41.87", "5.03", "37.19", "7.81"}}));
+}
+
+}  // namespace
+}  // namespace nobrel::testing
+
+namespace nobrel::testing {
+namespace {
+
+TEST_F(JournalTest, ARowJournalledBeforeItsSendIsCompletedByItsAnswerOnceEvenWhenKeptAndMetAgain)
+{
+    // Two sales journalled ahead of their sends, with their import keys, while another program
+    // holds the journal: everything waits beside it; the answers come after.
+    uctenka accepted = exchanged("summed", "70", "2024-03-05T10:00:00+01:00");
+    accepted.fik_kod = "";
+    accepted.bkp = "bkp-70";
+    accepted.fallback = "1709629200_odeslat.xml";
+    accepted.xml = "<pozadavek 70/>\r\n";
+    accepted.import_key = "abc:1";
+    uctenka refused = exchanged("summed", "71", "2024-03-05T10:00:01+01:00");
+    refused.fik_kod = "";
+    refused.bkp = "bkp-71";
+    refused.fallback = "1709629201_odeslat.xml";
+    refused.xml = "<pozadavek 71/>\r\n";
+    refused.import_key = "abc:3";
+    const std::string fik = "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff";
+    std::vector<std::pair<std::string, std::string>> kept;
+    {
+        storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+        ReadTransaction reader(file());
+        EXPECT_TRUE(journal.zapisuctenku(accepted));
+        EXPECT_TRUE(journal.zapisuctenku(refused));
+        EXPECT_TRUE(journal.complete_fresh(accepted.fallback, accepted.bkp, fik, "70"));
+        EXPECT_TRUE(journal.complete_fresh(refused.fallback, refused.bkp, "Neplatny podpis", "71"));
+        EXPECT_FALSE(journal.imported_receipt("abc:1").read) << "not read while writes wait";
+        for (const std::string& name : kept_files(journal))
+            kept.emplace_back(name, folder.read("data.sqlite-nezapsane/" + name));
+        ASSERT_THAT(kept, SizeIs(4));
+    }
+    // A kill before the kept files went: the next starts meet them again.
+    for (int start = 0; start < 2; ++start) {
+        for (const auto& [name, text] : kept) folder.write("data.sqlite-nezapsane/" + name, text);
+        storage::Journal journal(file(), dialogs);
+        EXPECT_THAT(kept_files(journal), IsEmpty());
+    }
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky, fik_kod, fallback, xml FROM uctenky ORDER BY id"),
+              (Rows{{"70", fik, "", ""}, {"71", "Neplatny podpis", refused.fallback, ""}}));
+    EXPECT_EQ(query_file(file(), "SELECT k.klic, u.cislo_uctenky FROM importovane_uctenky k JOIN uctenky u "
+                                 "ON u.id = k.uctenka_id ORDER BY k.klic"),
+              (Rows{{"abc:1", "70"}, {"abc:3", "71"}}));
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+
+    storage::Journal journal(file(), dialogs);
+    const storage::ImportLookup first = journal.imported_receipt("abc:1");
+    ASSERT_TRUE(first.read);
+    ASSERT_TRUE(first.journalled.has_value());
+    EXPECT_EQ(first.journalled->cislo_uctenky, "70");
+    EXPECT_FALSE(first.journalled->printed);
+    ASSERT_TRUE(journal.mark_printed("70", accepted.id_pokl, "bkp-70"));
+    EXPECT_TRUE(journal.imported_receipt("abc:1").journalled->printed);
+    const storage::ImportLookup unknown = journal.imported_receipt("abc:2");
+    EXPECT_TRUE(unknown.read);
+    EXPECT_FALSE(unknown.journalled.has_value());
+
+    // An answer whose row is gone (a journal restored from an older copy) is told with its FIK.
+    EXPECT_FALSE(journal.complete_fresh("1709629300_odeslat.xml", "bkp-72", fik, "72"));
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_THAT(dialogs.boxes[0].text, HasSubstr("Účtenka 72"));
+    EXPECT_THAT(dialogs.boxes[0].text, HasSubstr(fik));
 }
 
 }  // namespace

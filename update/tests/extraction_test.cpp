@@ -5,10 +5,19 @@
 #include "update/tests/recording_console.h"
 #include "update/tests/velmor_process.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <optional>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace nobrel::update {
 namespace {
@@ -20,6 +29,73 @@ using testing::RecordingConsole;
 using Kind = ArchiveItem::Kind;
 
 constexpr time_t may_2020 = 1588748889;  // 2020-05-06 07:08:09 UTC
+
+// AddressSanitizer's shadow memory counts in a process's peak; there only the results are checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+constexpr long peak_limit_kib = 100 * 1024;
+
+/// An extraction run in a child process, so that its memory can be measured alone.
+struct ChildExtraction {
+    std::string output;   ///< the console's text
+    bool complete = false;
+    long peak_kib = -1;   ///< the child's peak resident memory
+};
+
+/// With a user given (root only), the child runs as that user, as another trader would.
+ChildExtraction extract_in_child(const fs::path& package, const fs::path& folder, ExtractionLimits limits = {},
+                                 std::optional<uid_t> user = std::nullopt)
+{
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0)) _exit(1);
+        testing::RecordingConsole console;
+        ExtractionReport report = rozbalbalik(package, folder, console, limits);
+        std::string text = (report.complete() ? "1" : "0") + console.output;
+        for (std::string_view rest = text; !rest.empty();) {
+            ssize_t n = ::write(pipe_ends[1], rest.data(), rest.size());
+            if (n <= 0) _exit(1);
+            rest.remove_prefix(static_cast<size_t>(n));
+        }
+        _exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string text;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{pipe_ends[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[4096];
+        ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipe_ends[0]);
+    ::kill(pid, SIGKILL);  // gone already unless it hung
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    ChildExtraction result;
+    if (!text.empty()) {
+        result.complete = text[0] == '1';
+        result.output = text.substr(1);
+    }
+    result.peak_kib = usage.ru_maxrss;
+    return result;
+}
 
 struct stat stat_of(const fs::path& path)
 {
@@ -47,6 +123,15 @@ protected:
     }
 
     std::string read(const std::string& name) const { return folder.read("program/" + name); }
+
+    /// Unpacks the package into an emptied program folder, on a fresh console.
+    ExtractionReport unpack_into_empty(const fs::path& package)
+    {
+        fs::remove_all(program);
+        fs::create_directories(program);
+        console = RecordingConsole();
+        return rozbalbalik(package, program, console);
+    }
 
     TempFolder folder;
     fs::path source = folder / "source";
@@ -196,7 +281,8 @@ TEST_F(Extraction, ZipEntryWithoutItsFolderIsListedButNotWritten)
 
     rozbalbalik(zip, program, console);
 
-    EXPECT_EQ(console.output, "\nChyba #17, zkousim zalozni metodu\nSoubor: \"a/b.txt\"\nHotovo.\n");
+    EXPECT_EQ(console.output,
+              "\nChyba #17, zkousim zalozni metodu\nSoubor: \"a/b.txt\"\n  nerozbaleno: slozka neexistuje\nHotovo.\n");
     EXPECT_FALSE(fs::exists(program / "a"));
 }
 
@@ -241,7 +327,8 @@ TEST_F(Extraction, DamagedData)
     };
     const Case cases[] = {
         {seven, "Rozbaluji data/a.txt\nChyba: CRC chyba\nNelze otevrit archiv!\n", false},
-        {zip, "\nChyba #17, zkousim zalozni metodu\nSoubor: \"data/a.txt\"\nSoubor: \"data/b.txt\"\nHotovo.\n", true},
+        {zip, "\nChyba #17, zkousim zalozni metodu\nSoubor: \"data/a.txt\"\n  nerozbaleno: poskozena data, soubor je neuplny\n"
+              "Soubor: \"data/b.txt\"\nHotovo.\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.package.filename());
@@ -259,7 +346,7 @@ TEST_F(Extraction, DamagedData)
 
         EXPECT_EQ(console.output, c.output);
         if (c.goes_on) {
-            // ZIP streams into the file: what came before the check stays, without a word.
+            // ZIP streams into the file: what came before the check stays, and the entry is named.
             EXPECT_TRUE(damaged.starts_with(read("data/a.txt"))) << read("data/a.txt");
             EXPECT_EQ(read("data/b.txt"), "b\n");
         } else {
@@ -373,7 +460,8 @@ TEST_F(HostilePackage, LinksAlreadyInTheFolderLeadNowhereOutside)
     const std::pair<std::string, std::string> cases[] = {
         {"7zip", "Rozbaluji inside/kept.txt\nRozbaluji out/evil.txt\nChyba: nemohu otevrit vystupni soubor\n\n"
                  "Chyba #11, zkousim zalozni metodu\nNelze otevrit archiv!\n"},
-        {"zip", "\nChyba #17, zkousim zalozni metodu\nSoubor: \"inside/kept.txt\"\nSoubor: \"out/evil.txt\"\nHotovo.\n"},
+        {"zip", "\nChyba #17, zkousim zalozni metodu\nSoubor: \"inside/kept.txt\"\nSoubor: \"out/evil.txt\"\n"
+                "  nerozbaleno: soubor nelze vytvorit\nHotovo.\n"},
     };
     for (const auto& [format, output] : cases) {
         SCOPED_TRACE(format);
@@ -398,8 +486,220 @@ TEST_F(HostilePackage, AnEntryCannotGrowPastItsStatedSize)
 
     rozbalbalik(zip, program, console);
 
-    EXPECT_EQ(console.output, "\nChyba #17, zkousim zalozni metodu\nSoubor: \"bomb.bin\"\nHotovo.\n");
+    EXPECT_EQ(console.output, "\nChyba #17, zkousim zalozni metodu\nSoubor: \"bomb.bin\"\n"
+                              "  nerozbaleno: poskozena data, soubor je neuplny\nHotovo.\n");
     EXPECT_LE(fs::file_size(program / "bomb.bin"), 16u);
+}
+
+TEST(ShownNames, ControlCharactersAreEscaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"a.txt", "a.txt"},
+        {"fake\nHotovo.", "fake\\nHotovo."},
+        {"cr\r\ttab", "cr\\r\\ttab"},
+        {"esc\x1b[2J", "esc\\x1b[2J"},
+        {"c1\xC2\x9B" "2J", "c1\\x9b2J"},
+        {"\xC4\x8D" "aj", "\xC4\x8D" "aj"},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(shown_name(name), shown) << name;
+}
+
+/// A package of each format with the same items.
+std::vector<std::pair<std::string, fs::path>> both_formats(const TempFolder& folder, const std::vector<ArchiveItem>& items,
+                                                         const std::string& name = "package")
+{
+    std::vector<std::pair<std::string, fs::path>> packages;
+    for (const std::string format : {"7zip", "zip"}) {
+        fs::path package = folder / (name + "." + format);
+        testing::write_archive(package, format, items);
+        packages.emplace_back(format, package);
+    }
+    return packages;
+}
+
+TEST_F(Extraction, NamesWithControlCharactersAreRefusedAndShownEscaped)
+{
+    const std::vector<ArchiveItem> items = {
+        {"fake\nHotovo.", Kind::file, "x"},
+        {"esc\x1b[2J", Kind::file, "x"},
+        {"ok.txt", Kind::file, "fine"},
+    };
+    const std::map<std::string, std::string> outputs = {
+        {"7zip", "Rozbaluji fake\\nHotovo. - nerozbaleno: nazev obsahuje ridici znaky\n"
+                 "Rozbaluji esc\\x1b[2J - nerozbaleno: nazev obsahuje ridici znaky\n"
+                 "Rozbaluji ok.txt\n\nRozbaleni probehlo v poradku\n"},
+        {"zip", "\nChyba #17, zkousim zalozni metodu\n"
+                "Soubor: \"fake\\nHotovo.\"\n  nerozbaleno: nazev obsahuje ridici znaky\n"
+                "Soubor: \"esc\\x1b[2J\"\n  nerozbaleno: nazev obsahuje ridici znaky\n"
+                "Soubor: \"ok.txt\"\nHotovo.\n"},
+    };
+    for (const auto& [format, package] : both_formats(folder, items)) {
+        SCOPED_TRACE(format);
+
+        ExtractionReport report = unpack_into_empty(package);
+
+        EXPECT_EQ(console.output, outputs.at(format));
+        EXPECT_EQ(report.not_written, 2);
+        EXPECT_FALSE(report.complete());
+        EXPECT_EQ(read("ok.txt"), "fine");
+        EXPECT_EQ(std::distance(fs::directory_iterator(program), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(Extraction, TheFirstOfDuplicateNamesWins)
+{
+    const std::vector<ArchiveItem> items = {
+        {"a.txt", Kind::file, "first"},
+        {"A.TXT", Kind::file, "second"},
+        {"a.txt", Kind::file, "third"},
+    };
+    for (const auto& [format, package] : both_formats(folder, items)) {
+        SCOPED_TRACE(format);
+
+        ExtractionReport report = unpack_into_empty(package);
+
+        EXPECT_EQ(read("a.txt"), "first");
+        EXPECT_FALSE(fs::exists(program / "A.TXT"));
+        EXPECT_EQ(report.written, 1);
+        EXPECT_EQ(report.not_written, 2);
+        size_t refusals = 0;
+        for (size_t at = 0; (at = console.output.find("nerozbaleno: stejny nazev ma uz drivejsi polozka", at)) != std::string::npos; ++at)
+            ++refusals;
+        EXPECT_EQ(refusals, 2u) << console.output;
+    }
+}
+
+TEST_F(Extraction, SpecialFilesInTheFolderAreRefusedWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo((program / "kalmora").c_str(), 0644), 0);
+    const std::vector<ArchiveItem> items = {{"kalmora", Kind::file, "the new kalmora"}, {"ok.txt", Kind::file, "fine"}};
+    for (const auto& [format, package] : both_formats(folder, items)) {
+        SCOPED_TRACE(format);
+        fs::remove(program / "ok.txt");
+        console = RecordingConsole();
+
+        ExtractionReport report = rozbalbalik(package, program, console);
+
+        EXPECT_NE(console.output.find("nerozbaleno: v ceste je zvlastni soubor"), std::string::npos) << console.output;
+        EXPECT_TRUE(fs::is_fifo(program / "kalmora"));
+        EXPECT_EQ(read("ok.txt"), "fine");
+        EXPECT_EQ(report.not_written, 1);
+    }
+}
+
+TEST_F(Extraction, ThePackageIsNeverUnpackedOverItself)
+{
+    const std::vector<ArchiveItem> items = {{"nobrelv2.upd", Kind::file, "not a package"}, {"ok.txt", Kind::file, "fine"}};
+    for (const auto& [format, made] : both_formats(folder, items)) {
+        SCOPED_TRACE(format);
+        fs::remove_all(program);
+        fs::create_directories(program);
+        fs::copy_file(made, program / "nobrelv2.upd");
+        const std::string bytes = read("nobrelv2.upd");
+        console = RecordingConsole();
+
+        ExtractionReport report = rozbalbalik(program / "nobrelv2.upd", program, console);
+
+        EXPECT_NE(console.output.find("nerozbaleno: nazev rozbalovaneho balicku"), std::string::npos) << console.output;
+        EXPECT_EQ(read("nobrelv2.upd"), bytes);
+        EXPECT_EQ(read("ok.txt"), "fine");
+        EXPECT_TRUE(report.finished);
+        EXPECT_FALSE(report.complete());
+    }
+}
+
+TEST_F(Extraction, ABigItemIsStreamedNotHeldInMemory)
+{
+    constexpr uintmax_t size = uintmax_t{160} << 20;
+    fs::create_directories(source);
+    {
+        std::ofstream sparse(source / "big.bin", std::ios::binary);
+    }
+    fs::resize_file(source / "big.bin", size);
+    ASSERT_TRUE(testing::make_7z(source, seven, {"big.bin"}, {"-t7z", "-m0=Deflate", "-mx1"}));
+
+    ChildExtraction run = extract_in_child(seven, program);
+
+    EXPECT_EQ(run.output, "Rozbaluji big.bin\n\nRozbaleni probehlo v poradku\n");
+    EXPECT_TRUE(run.complete);
+    EXPECT_EQ(fs::file_size(program / "big.bin"), size);
+    EXPECT_GT(run.peak_kib, 0);
+    RecordProperty("peak_kib", static_cast<int>(run.peak_kib));
+    if (!sanitized) {
+        EXPECT_LT(run.peak_kib, peak_limit_kib);
+    }
+}
+
+TEST_F(HostilePackage, ItemsOfAGibibyteAreRefusedBeforeAnythingIsWritten)
+{
+    constexpr uint32_t gibibyte = uint32_t{1} << 30;
+    testing::write_zip_bomb(zip, "bomb.bin", gibibyte, 1024);
+    {
+        std::ofstream sparse(source / "bomb.bin", std::ios::binary);
+    }
+    fs::resize_file(source / "bomb.bin", gibibyte);
+    ASSERT_TRUE(testing::make_7z(source, seven, {"bomb.bin"}, {"-t7z", "-m0=Deflate", "-mx1"}));
+    fs::remove(source / "bomb.bin");
+    for (const fs::path& package : {zip, seven}) {
+        SCOPED_TRACE(package.filename());
+        ASSERT_LT(fs::file_size(package), 2u << 20);
+
+        ChildExtraction run = extract_in_child(package, program);
+
+        EXPECT_EQ(run.output, "\nChyba: polozka \"bomb.bin\" je vetsi nez 256 MiB; balicek nebyl rozbalen\n");
+        EXPECT_FALSE(run.complete);
+        EXPECT_TRUE(fs::is_empty(program));
+        EXPECT_GT(run.peak_kib, 0);
+        RecordProperty("peak_kib", static_cast<int>(run.peak_kib));
+        if (!sanitized) {
+            EXPECT_LT(run.peak_kib, peak_limit_kib);
+        }
+    }
+}
+
+TEST_F(Extraction, FilesAnotherUserOwnsAreListedAsNotInstalled)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t nobody = 65534;
+    // The program folder as an earlier update by someone else left it: open to all, but one
+    // file is not this user's to write.
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(program, fs::perms::all);
+    folder.write("program/kalmora", "the old kalmora\n");
+    const std::vector<ArchiveItem> items = {{"kalmora", Kind::file, "the new kalmora\n"}, {"ok.txt", Kind::file, "fine"}};
+    for (const auto& [format, package] : both_formats(folder, items)) {
+        SCOPED_TRACE(format);
+        fs::permissions(package, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::remove(program / "ok.txt");
+
+        ChildExtraction run = extract_in_child(package, program, {}, nobody);
+
+        EXPECT_FALSE(run.complete);
+        EXPECT_EQ(read("kalmora"), "the old kalmora\n");
+        if (format == "zip") {
+            EXPECT_THAT(run.output, ::testing::HasSubstr("Soubor: \"kalmora\"\n  nerozbaleno: pristup odepren\n"));
+            EXPECT_EQ(read("ok.txt"), "fine");
+            EXPECT_TRUE(run.output.ends_with("Hotovo.\n")) << run.output;
+        } else {
+            // 7z stops at the file it cannot open, then the ZIP attempt fails on a 7z archive.
+            EXPECT_THAT(run.output, ::testing::HasSubstr("Rozbaluji kalmora\nChyba: nemohu otevrit vystupni soubor\n"));
+        }
+    }
+}
+
+TEST_F(HostilePackage, APackageThatDoesNotFitTheDiskIsNotUnpacked)
+{
+    source_file("a.txt", "a\n");
+    ASSERT_TRUE(testing::make_7z(source, seven, {"a.txt"}, {"-t7z"}));
+    ExtractionLimits limits;
+    limits.reserve = uint64_t{1} << 62;  // more than any disk has
+
+    ExtractionReport report = rozbalbalik(seven, program, console, limits);
+
+    EXPECT_TRUE(console.output.starts_with("\nChyba: na disku neni misto: balicek potrebuje ")) << console.output;
+    EXPECT_TRUE(console.output.ends_with("; balicek nebyl rozbalen\n")) << console.output;
+    EXPECT_FALSE(report.complete());
+    EXPECT_TRUE(fs::is_empty(program));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <optional>
 
 namespace nobrel::update {
@@ -234,6 +236,75 @@ TEST_F(Program, AnUnchangedPackageOffersAReinstallationOnTheTerminal)
             expect_installed("7e-12c-5f1b");
         }
     }
+}
+
+/// Every regular file under the folder with its content, by relative name.
+std::map<std::string, std::string> files_under(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (!item.is_regular_file()) continue;
+        std::ifstream in(item.path(), std::ios::binary);
+        files[fs::relative(item.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+TEST_F(Program, StartedElsewhereItWorksInItsOwnFolderOnly)
+{
+    const fs::path home = folder / "home";
+    fs::create_directories(home);
+    UpdateServer main(certificates.certificate, certificates.key, {package, "1-2", 404});
+    UpdateServer backup(certificates.certificate, certificates.key, {package, "3-4"});
+    configure(main, backup);
+
+    VelmorRun failed_run = testing::run_velmor(program, "", {}, home);
+    EXPECT_EQ(failed_run.output, banner + "Stahuji novou verzi\n" + failed);
+    EXPECT_EQ(read("zaloha.txt"), " \n") << "the backup server's mark lies in the program folder";
+
+    VelmorRun run = testing::run_velmor(program, "", {}, home);
+    EXPECT_TRUE(in_order(run.output, {"Rozbaluji nove soubory\n", done}));
+    expect_installed("3-4");
+    EXPECT_TRUE(fs::is_empty(home)) << "nothing lands in the folder it was started from";
+}
+
+TEST_F(Program, AFolderInstalledByThePackageIsLeftToThePackageManager)
+{
+    const fs::path home = folder / "home";
+    fs::create_directories(home);
+    UpdateServer server(certificates.certificate, certificates.key, {package, "7e-12c-5f1b"});
+    configure(server, server);
+    folder.write("program/spravuje-balicek", "");
+    const auto before = files_under(program);
+
+    VelmorRun run = testing::run_velmor(program, "", {}, home);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(in_order(run.output, {banner, "Nobrel je nainstalovan jako balicek systemu (slozka " + program.string() + ")",
+                                      "novou verzi instaluje spravce balicku", "sudo apt install ./nobrel_VERZE_amd64.deb"}));
+    EXPECT_TRUE(server.requests().empty()) << "nothing is fetched";
+    auto after = files_under(program);
+    after.erase("velmor");  // the test's copy of the program
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(fs::is_empty(home));
+}
+
+TEST_F(Program, AnIncompleteInstallSaysSoOnItsLastLine)
+{
+    testing::write_archive(folder / "partly.zip", "zip",
+                           {{"ok.txt", testing::ArchiveItem::Kind::file, "fine\n"},
+                            {"fake\nHotovo.", testing::ArchiveItem::Kind::file, "x"}});
+    UpdateServer server(certificates.certificate, certificates.key, {folder.read("partly.zip"), "8-9"});
+    configure(server, server);
+
+    VelmorRun run = testing::run_velmor(program, "");
+
+    EXPECT_EQ(read("ok.txt"), "fine\n");
+    EXPECT_TRUE(in_order(run.output, {"Soubor: \"fake\\nHotovo.\"\n  nerozbaleno: nazev obsahuje ridici znaky\n", "Hotovo.\n"}));
+    EXPECT_EQ(run.output.find(done), std::string::npos) << run.output;
+    EXPECT_TRUE(run.output.ends_with("Aktualizace nebyla dokoncena: nenainstalovanych polozek 1.\n")) << run.output;
+    EXPECT_FALSE(exists("id.txt")) << "the next run installs the whole package again";
+    EXPECT_EQ(read("velmor1"), "the old update program\n") << "a package without velmor1 leaves the old one";
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // reports how kalmora ended.
 constexpr const char* script = R"sh(
 if [ -n "$KALMORA_STATUS" ]; then
-  ./kalmora 60 &
+  "$PROGRAM/kalmora" 60 &
   k=$!
   n=0
   until [ "$(basename "$(readlink /proc/$k/exe)")" = kalmora ] || [ $n -ge 1000 ]; do sleep 0.01; n=$((n+1)); done
@@ -43,11 +43,21 @@ std::vector<std::string> namespace_command()
     return command;
 }
 
-/// In a forked child: becomes velmor's namespace in the folder; never returns.
-[[noreturn]] void exec_velmor(const fs::path& folder, const fs::path& kalmora_status)
+/// velmor finds its program folder from its own file: a copy of the build's velmor is put
+/// into the folder (under a name of its own, since the folder's velmor1 is what an install moves).
+fs::path place_velmor(const fs::path& folder)
 {
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    setenv("VELMOR", VELMOR_PATH, 1);
+    fs::path copy = folder / "velmor";
+    fs::copy_file(VELMOR_PATH, copy, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
+/// In a forked child: becomes velmor's namespace, started in the start folder; never returns.
+[[noreturn]] void exec_velmor(const fs::path& velmor, const fs::path& start_in, const fs::path& kalmora_status)
+{
+    if (chdir(start_in.c_str()) != 0) _exit(126);
+    setenv("VELMOR", velmor.c_str(), 1);
+    setenv("PROGRAM", velmor.parent_path().c_str(), 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     if (kalmora_status.empty()) {
         unsetenv("KALMORA_STATUS");
@@ -141,8 +151,10 @@ bool namespaces_available()
     return run_tool(command, "/") == 0;
 }
 
-VelmorRun run_velmor(const fs::path& folder, const std::string& input, const fs::path& kalmora_status)
+VelmorRun run_velmor(const fs::path& folder, const std::string& input, const fs::path& kalmora_status,
+                     const fs::path& start_in)
 {
+    const fs::path velmor = place_velmor(folder);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_t pid = fork();
@@ -150,7 +162,7 @@ VelmorRun run_velmor(const fs::path& folder, const std::string& input, const fs:
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(out[1], STDERR_FILENO);
-        exec_velmor(folder, kalmora_status);
+        exec_velmor(velmor, start_in.empty() ? folder : start_in, kalmora_status);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -177,12 +189,13 @@ VelmorRun run_velmor(const fs::path& folder, const std::string& input, const fs:
 
 VelmorTerminal::VelmorTerminal(const fs::path& folder)
 {
+    const fs::path velmor = place_velmor(folder);
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
     pid_ = forkpty(&terminal_, nullptr, nullptr, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) exec_velmor(folder, {});
+    if (pid_ == 0) exec_velmor(velmor, folder, {});
 }
 
 VelmorTerminal::~VelmorTerminal()

@@ -38,14 +38,15 @@ struct VelmorRun {
     std::string output;  ///< standard output and standard error together
 };
 
-/// Runs velmor in the folder, in its own PID namespace, with the input piped to it and a
-/// UTF-8 locale. With a kalmora_status file named, the folder's executable "kalmora" is started
-/// first in the same namespace ("kalmora 60") and, once it ends, its shell exit status (137 for
-/// SIGKILL) is written to that file.
+/// Runs a copy of velmor placed in the program folder, in its own PID namespace, with the input
+/// piped to it and a UTF-8 locale; started in start_in when given, else in the folder. With a
+/// kalmora_status file named, the folder's executable "kalmora" is started first in the same
+/// namespace ("kalmora 60") and, once it ends, its shell exit status (137 for SIGKILL) is
+/// written to that file.
 VelmorRun run_velmor(const std::filesystem::path& folder, const std::string& input,
-                     const std::filesystem::path& kalmora_status = {});
+                     const std::filesystem::path& kalmora_status = {}, const std::filesystem::path& start_in = {});
 
-/// velmor run in the folder on a pseudo-terminal, in its own PID namespace, for typing keys.
+/// velmor placed and run in the folder on a pseudo-terminal, in its own PID namespace, for typing keys.
 /// Ended by force if the test leaves it running.
 class VelmorTerminal {
 public:
