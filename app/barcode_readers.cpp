@@ -60,7 +60,7 @@ void testDialog::prectenkod(wxThreadEvent& event)
         if (!host_.catalogue) return;
         if (!host_.keys && !keys_) keys_ = std::make_unique<XTestKeypad>();
         devices::prectenkod(text, {host_.settings.ctecka_vlozit, host_.keys ? *host_.keys : *keys_,
-                                   host_.poslednikod, *host_.catalogue, *page_});
+                                   host_.poslednikod, *host_.catalogue, *page_, &host_.learning});
     });
 }
 

@@ -1,7 +1,7 @@
 #include "app/central_journal_link.h"
 
 #include "config/central_settings.h"
-#include "receipts/amounts.h"
+#include "core/money.h"
 #include "receipts/daily_takings.h"
 
 namespace nobrel::app {
@@ -57,8 +57,8 @@ std::string shop_takings_script(const std::optional<std::vector<std::string>>& t
     std::string shown = "nedostupná";
     if (totals) {
         long long sum = 0;
-        for (const auto& total : *totals) sum += receipts::to_hundredths(receipts::read_number_prefix(total)).value_or(0);
-        shown = receipts::format_hundredths(sum) + " Kč";
+        for (const auto& total : *totals) sum += money::leading_halere(total);
+        shown = money::format(sum) + " Kč";
     }
     return "$(\"#vobchode\").text(\"" + shown + "\"); $(\"#radekobchod\").show();";
 }

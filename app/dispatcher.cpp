@@ -264,7 +264,8 @@ void Dispatcher::on_title()
         auto pieces = title_pieces(title);
         std::array<std::string, 6> fields;
         for (size_t i = 0; i < fields.size() && i < pieces.size(); ++i) fields[i] = pieces[i];
-        host_.operations.store_goods_record(fields);
+        // Only the learning loop stores: never the fields of a known item read meanwhile.
+        if (host_.learning.take(host_.poslednikod)) host_.operations.store_goods_record(fields);
         page_.run_script(clear_title);
     }
 }

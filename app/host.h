@@ -6,6 +6,7 @@
 #include "core/user_dialogs.h"
 #include "devices/hid_devices.h"
 #include "devices/key_simulation.h"
+#include "devices/prectenkod.h"
 #include "devices/printers.h"
 #include "eet/flags.h"
 #include "eet/eet_context.h"
@@ -38,6 +39,7 @@ struct Host {
     std::unique_ptr<CentralJournalLink> central;  ///< the shop's central journal, when configured
     std::unique_ptr<storage::GoodsCatalogue> catalogue;  ///< zbozi.sqlite, open for the whole run
     std::string poslednikod;                    ///< the barcode read last
+    devices::CodeLearning learning;             ///< which code the catalogue may learn
     std::shared_ptr<devices::HidDevices> hid_devices;  ///< the USB reader's devices; null: hidapi
     devices::KeySimulation* keys = nullptr;     ///< typing mode's keys; null: the X server's (XTest)
     PageBridge* page = nullptr;             ///< the main window's web view

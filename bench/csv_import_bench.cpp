@@ -56,7 +56,7 @@ void csv_receipts_per_minute(benchmark::State& state)
         std::string lines;
         for (int r = 0; r < receipts_per_file; ++r) {
             std::string number = std::to_string(1000 + file * receipts_per_file + r);
-            lines += number + ";Rohlík;2;15;3.50\r\n" + number + ";Káva;1;21;45\r\n";
+            lines += number + ";Rohlík;2;12;3.50\r\n" + number + ";Káva;1;21;45\r\n";
         }
         folder.write("csv/davka" + std::to_string(file++) + ".csv", lines);
         expected += receipts_per_file;

@@ -105,7 +105,7 @@ BENCHMARK(takings_of_a_day)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void same_query_in_sqlite3_tool(benchmark::State& state)
 {
     const std::string command = "sqlite3 '" + big_journal().file().string() +
-                                "' \"SELECT cenacelkem FROM uctenky WHERE datum_uctenky LIKE '2024-03-05%';\"";
+                                "' \"SELECT cenacelkem FROM uctenky WHERE datum_trzby LIKE '2024-03-05%';\"";
     std::size_t lines = 0;
     for (auto _ : state) {
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -125,7 +125,7 @@ void same_query_without_the_index(benchmark::State& state)
     std::size_t count = 0;
     for (auto _ : state) {
         std::vector<std::string> totals(2000);
-        db << "SELECT cenacelkem FROM uctenky NOT INDEXED WHERE datum_uctenky LIKE :p", soci::use(pattern),
+        db << "SELECT cenacelkem FROM uctenky NOT INDEXED WHERE datum_trzby LIKE :p", soci::use(pattern),
             soci::into(totals);
         count = totals.size();
     }

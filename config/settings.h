@@ -39,7 +39,7 @@ struct Settings {
     int ctecka_com = 0;             ///< serial barcode reader port number
     std::string ctecka_usb;         ///< text in the USB barcode reader's product string
     bool ctecka_vlozit = false;     ///< type scanned digits into another focused application
-    VatRates sazby_dph;             ///< the VAT rates offered; 21, 15, 10 and 0 unless set
+    VatRates sazby_dph;             ///< the VAT rates offered; 21, 12 and 0 unless set
 
     std::string print_to_file_target = "vystup.txt";  ///< where "Tisk do souboru" prints
     std::string detected_printer = "{}";              ///< USB device path or "COMn" found by detection

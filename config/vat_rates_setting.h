@@ -9,7 +9,7 @@ namespace nobrel::config {
 /// The setting sazby_dph of a konfigurace.ini, as the program needs it before its window opens
 /// (the journal gets columns for the rates when it opens).
 struct VatRatesSetting {
-    VatRates rates;       ///< the rates that apply: the setting's, else 21, 15, 10 and 0
+    VatRates rates;       ///< the rates that apply: the setting's, else today's 21, 12 and 0
     std::string message;  ///< for the trader when the value cannot be used; else empty
 };
 

@@ -66,7 +66,7 @@ VatRatesValue parse_vat_rates(std::string_view value)
 std::string vat_rates_message(std::string_view value, const std::string& problem)
 {
     return "Nastavení sazby_dph = \"" + std::string(value) + "\" nelze použít: " + problem +
-           ". Platí sazby DPH 21 %, 15 %, 10 % a 0 %.";
+           ". Platí dnešní sazby DPH 21 %, 12 % a 0 %.";
 }
 
 }  // namespace nobrel

@@ -9,18 +9,23 @@ namespace nobrel {
 /// The VAT rates the register offers, in whole per cent: a basic rate, up to two reduced rates
 /// and 0 % (not subject to VAT), which is always offered. The basic rate goes to the request's
 /// zakl_dan1/dan1, the first reduced to zakl_dan2/dan2, the second reduced to zakl_dan3/dan3.
+/// Without sazby_dph the rates valid today (since 1 January 2024): 21 and 12 %. The rates before
+/// (21, 15, 10 %) live on in old journals' columns, which reports read whatever is offered.
 struct VatRates {
     int basic = 21;
-    std::optional<int> first_reduced = 15;
-    std::optional<int> second_reduced = 10;
+    std::optional<int> first_reduced = 12;
+    std::optional<int> second_reduced;
 
-    /// Basic, first reduced, second reduced (those set), then 0: 21, 15, 10, 0 by default.
+    /// Basic, first reduced, second reduced (those set), then 0: 21, 12, 0 by default.
     std::vector<int> by_role() const;
     /// True when the rate is one of by_role().
     bool offers(int rate) const;
 
     bool operator==(const VatRates&) const = default;
 };
+
+/// The rates before 1 January 2024 (21, 15, 10 and 0 %), as journals and catalogues of those years hold them.
+inline constexpr VatRates rates_before_2024{21, 15, 10};
 
 /// The setting sazby_dph read: its rates, or why it cannot be used.
 struct VatRatesValue {

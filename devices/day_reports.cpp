@@ -19,6 +19,14 @@ std::optional<storage::JournalReader> open_journal(const ReportPlaces& places, U
     return journal;
 }
 
+/// True when the starting cash is an amount; else the trader is told, and nothing is printed.
+bool starting_cash_read(const std::string& starting_cash, UserDialogs& dialogs)
+{
+    if (receipts::starting_cash_halere(starting_cash)) return true;
+    dialogs.message("chyba", receipts::starting_cash_message(starting_cash));
+    return false;
+}
+
 /// The day as "YYYY-MM-DD", from the forms the cash state box takes; a day in another form is
 /// told to the trader.
 std::optional<std::string> report_day(const std::string& day, UserDialogs& dialogs)
@@ -51,6 +59,7 @@ std::filesystem::path day_close_pdf_path(const std::filesystem::path& pdf_base, 
 bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs, const Clock& clock,
                      const ReportPlaces& places, const std::string& starting_cash, const std::string& day)
 {
+    if (!starting_cash_read(starting_cash, dialogs)) return false;
     const auto iso_day = report_day(day, dialogs);
     if (!iso_day) return false;
     auto journal = open_journal(places, dialogs);
@@ -77,6 +86,7 @@ bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& setti
                           const Clock& clock, const std::filesystem::path& pdf_base,
                           const std::string& connection, const std::string& starting_cash, const std::string& day)
 {
+    if (!starting_cash_read(starting_cash, dialogs)) return false;
     const auto iso_day = report_day(day, dialogs);
     if (!iso_day) return false;
     std::string text;

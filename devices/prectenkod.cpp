@@ -15,8 +15,22 @@ void prectenkod(std::string_view text, ReadCodeTarget target)
         for (char c : code)
             if (c >= '0' && c <= '9') target.keys.type_keypad_digit(c - '0');
     }
+    if (code.empty()) return;
     target.poslednikod = code;
-    target.catalogue.najdizbozi(code, target.page);
+    const bool known = target.catalogue.najdizbozi(code, target.page);
+    if (!target.learning) return;
+    CodeLearning& learning = *target.learning;
+    // A known code only fills the fields; an unknown one read twice in a row gets what was keyed.
+    learning.learnable = !known && learning.unknown == code ? code : std::string();
+    learning.unknown = known ? std::string() : code;
+}
+
+bool CodeLearning::take(const std::string& code)
+{
+    if (code.empty() || code != learnable) return false;
+    learnable.clear();
+    unknown.clear();
+    return true;
 }
 
 }  // namespace nobrel::devices

@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/text_file.h"
 #include "core/code_pages.h"
+#include "core/money.h"
 #include "devices/pdf_copy.h"
 #include "devices/print_command.h"
 #include "devices/print_page.h"
@@ -107,6 +108,14 @@ bool ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flag
         }
     }
 
+    // A receipt the trader declined (its pane emptied) leaves nothing to print: no blank paper.
+    if (receipt.receipt_text.empty()) return false;
+    // A receipt of nothing is never registered (an item that never reached it, a slip of the
+    // keys): it reaches paper only when the trader says so.
+    if (receipt.bkp_line.empty() && money::halere_of(receipt.cenacelkem) == 0 &&
+        !services_.dialogs.ask("Účtenka za 0.00 Kč",
+                               "Účtenka má celkem 0.00 Kč a do EET se neposílá. Opravdu ji vytisknout?"))
+        return false;
     const Output output = recode(receipt.receipt_text, settings.kodovani);
     const Printed printed = print_on_printer(settings, output);
     if (printed == Printed::not_in_file)

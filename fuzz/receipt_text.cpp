@@ -2,14 +2,13 @@
 // show, and a receipt whose total or VAT values are not finite numbers never passes the check
 // that comes before anything is sent, signed or journalled.
 #include "config/settings.h"
+#include "core/money.h"
 #include "core/testing/recording_dialogs.h"
 #include "core/testing/recording_page.h"
 #include "fuzz/script_oracle.h"
-#include "receipts/amounts.h"
 #include "receipts/receipt_check.h"
 #include "receipts/receipt_reading.h"
 
-#include <cmath>
 #include <cstdint>
 
 using namespace nobrel;
@@ -36,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                           &receipt.dph10, &receipt.dph15zaklad, &receipt.dph15, &receipt.dph21zaklad,
                                           &receipt.dph21}) {
             if (amount->empty() && amount != &receipt.cenacelkem) continue;
-            auto value = receipts::read_number(*amount);
-            fuzz::require(value && std::isfinite(*value), "a checked receipt with an amount that is no finite number: \"" + *amount + "\"", source);
+            fuzz::require(money::halere_of(*amount).has_value(), "a checked receipt with an amount that is no number: \"" + *amount + "\"", source);
         }
     }
     fuzz::require(receipt.cenacelkem.empty() || text.find(receipt.cenacelkem) != std::string::npos,

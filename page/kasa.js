@@ -42,8 +42,13 @@ var slevynastaveno = 0;
 var odecitatdph = 0;
 var zaokrouhlovat = 1;
 var cteckasklad = 0;
-// The VAT rates offered by role: basic, first and second reduced (when set), then 0.
-var sazbydph = [21, 15, 10, 0];
+// The VAT rates offered by role: basic, first and second reduced (when set), then 0; today's
+// until the host sets the trader's.
+var sazbydph = [21, 12, 0];
+// 1 after a code the catalogue did not know: reading it again with the fields filled stores them.
+var neznamykod = 0;
+// Set by the CSV import's lines: a line the page refuses spoils the receipt instead of leaving it out.
+var chybaimportu = "";
 
 var RADEK = "\r\n";
 var TEXT_PRICIST = "P\u0159i\u010d\u00edst DPH";
@@ -84,29 +89,9 @@ function doplnvlevo(hodnota, sirka) {
   return text;
 }
 
-function zaokrouhli2(x) {
-  return Math.round(x * 100) / 100;
-}
-
-function desetinnych(text) {
-  var tecka = text.indexOf(".");
-  return tecka < 0 ? 0 : text.length - tecka - 1;
-}
-
-function dvedesetinna(hodnota) {
-  var text = String(hodnota);
-  var pocet = desetinnych(text);
-  if (pocet == 0) {
-    return text + ".00";
-  }
-  if (pocet == 1) {
-    return text + "0";
-  }
-  return text;
-}
-
-function cislo(text) {
-  return parseFloat(String(text).replace(/,/g, "."));
+// What the trader must correct, shown under the entry fields until the next line is added.
+function hlaseni(text) {
+  $("#hlaseni").text(text).css("display", text === "" ? "none" : "block");
 }
 
 function dvemista(n) {
@@ -325,6 +310,8 @@ function novauctenka() {
   dph900 = 0;
   cislofa = 1;
   nepridavat = 0;
+  chybaimportu = "";
+  hlaseni("");
 
   pole = $("#cislouctenky").val();
   if (pole !== "") {
@@ -352,11 +339,18 @@ function novauctenkapoukaz() {
 }
 
 function pridejpolozku(text, pocet, dph, cena, vymazat) {
-  var sazba, castka, slevakus;
+  var sazba, slevakus;
+  // A line's amount is rounded once, to the haléř; a quick item's or an old caller's line that is
+  // no number gives 0 rather than "NaN", which summing would leave out.
+  var castka = penize.radek(pocet, cena);
+  if (castka === null) {
+    castka = 0;
+  }
+  if (penize.pocet(pocet) !== null) {
+    pocet = penize.pocet(pocet);
+  }
   if (nepridavat == 0) {
     if (pouzite_par_90 == 1) {
-      castka = cena * pocet * 100;
-      castka = castka < 0 ? Math.ceil(castka) : Math.floor(castka);
       // The sums go by role: basic, first reduced, second reduced rate, 0.
       sazba = parseInt(dph, 10);
       if (sazba === 0) {
@@ -375,11 +369,13 @@ function pridejpolozku(text, pocet, dph, cena, vymazat) {
       dph = "0";
     }
     pripis(RADEK + doplnvpravo(text, odsazeni - 14) + " " + doplnvpravo(pocet, 4) + " " +
-      doplnvlevo(dph, 2) + " " + doplnvlevo(cena * pocet, 6));
+      doplnvlevo(dph, 2) + " " + doplnvlevo(penize.text(castka), 6));
     if (slevahodnota > 0) {
-      slevakus = zaokrouhli2(-cena * slevahodnota / 100);
+      // The discount per piece is rounded first, then taken the quantity's times.
+      slevakus = penize.radek({ cislice: -slevahodnota, mista: 2 }, cena);
       pripis(RADEK + doplnvpravo("Sleva " + TEXT_KC + " " + slevahodnota + " %", odsazeni - 14) + " " +
-        doplnvpravo(pocet, 4) + " " + doplnvlevo(dph, 2) + " " + doplnvlevo(slevakus * pocet, 6));
+        doplnvpravo(pocet, 4) + " " + doplnvlevo(dph, 2) + " " +
+        doplnvlevo(penize.text(penize.radek(pocet, { cislice: slevakus === null ? 0 : slevakus, mista: 2 }) || 0), 6));
     }
     if (vymazat == 1) {
       $(".polozka, .pocet, .dph, .castka").val("");
@@ -387,7 +383,7 @@ function pridejpolozku(text, pocet, dph, cena, vymazat) {
     $(".polozka").focus();
   }
   if (displejport == 1) {
-    poslikomand("totempol" + zakoduj(text) + "|" + zakoduj(cena * pocet));
+    poslikomand("totempol" + zakoduj(text) + "|" + zakoduj(penize.text(castka)));
   }
 }
 
@@ -410,19 +406,57 @@ function jeplatbafa(text) {
   return String(text).substring(0, 9) == "Platba fa";
 }
 
-function pridej() {
+// Why a keyed line cannot be added, naming its field; "" when it can.
+function chybaradku(text, pocet, dph, cena) {
+  if ($.trim(text) === "") {
+    return "Vypl\u0148te polo\u017eku (n\u00e1zev zbo\u017e\u00ed).";
+  }
+  if (penize.cislo(pocet) === null) {
+    return "Po\u010det \u201e" + pocet + "\u201c nen\u00ed \u010d\u00edslo (nap\u0159. 2 nebo 0,5).";
+  }
+  if (platce_dph != "0" && !jesazba($.trim(dph))) {
+    return "DPH \u201e" + dph + "\u201c nen\u00ed nab\u00edzen\u00e1 sazba (" + sazbydph.join(", ") + " %).";
+  }
+  if (penize.cislo(cena) === null) {
+    return "Cena \u201e" + cena + "\u201c nen\u00ed \u010d\u00edslo (nap\u0159. 24 nebo 24,50).";
+  }
+  if (penize.radek(pocet, cena) === null) {
+    return "\u010c\u00e1stka \u0159\u00e1dku je p\u0159\u00edli\u0161 velk\u00e1.";
+  }
+  return "";
+}
+
+// zimportu: the line comes from the CSV import, where a refused line must stop the receipt.
+function pridej(zimportu) {
   var text = $(".polozka").val();
-  var cena;
+  var pocet = $(".pocet").val();
+  var dph = $(".dph").val();
+  var cena, chyba;
   vratdphtlacitko();
   // The first OK only ends the typing of the invoice number.
   if (jeplatbafa(text) && cislofa == 1) {
     cislofa = 0;
     return;
   }
-  cena = $(".castka").val().replace(/,/g, ".");
-  if (cena !== "") {
-    pridejpolozku(text, $(".pocet").val(), $(".dph").val(), cena, 1);
+  cena = $(".castka").val();
+  // An import line without a price adds nothing, as it always did.
+  if (zimportu && cena === "") {
+    return;
   }
+  chyba = chybaradku(text, pocet, dph, cena);
+  if (chyba !== "") {
+    hlaseni(chyba);
+    if (zimportu && chybaimportu === "") {
+      chybaimportu = chyba;
+    }
+    return;
+  }
+  // An item keyed before any receipt, or after one that went out, starts a new one.
+  if (ucettext() === "" || (nepridavat == 1 && uctenka_odeslano == 1)) {
+    novauctenka();
+  }
+  hlaseni("");
+  pridejpolozku(text, pocet, $.trim(dph), $.trim(cena).replace(/,/g, "."), 1);
 }
 
 function pridejcislo(cislice) {
@@ -450,23 +484,32 @@ function plusminus() {
 }
 
 function zmenpocet(o) {
-  var pocet = cislo($(".pocet").val());
-  if (isNaN(pocet)) {
-    pocet = 0;
+  var pocet = penize.cislo($(".pocet").val());
+  var mocnina = 1;
+  var i;
+  if (pocet === null) {
+    pocet = { cislice: 0, mista: 0 };
   }
-  $(".pocet").val(pocet + o);
+  for (i = 0; i < pocet.mista; i++) {
+    mocnina *= 10;
+  }
+  $(".pocet").val(penize.pocet(String((pocet.cislice + o * mocnina) / mocnina)));
   $(".castka").focus();
 }
 
 function prictidph() {
-  var cena = cislo($(".castka").val());
-  var koeficient = 1 + $(".dph").val() / 100;
+  var cena = penize.cislo($(".castka").val());
+  var sazba = parseInt($(".dph").val(), 10);
+  if (cena === null || isNaN(sazba)) {
+    hlaseni("Pro p\u0159i\u010dten\u00ed DPH vypl\u0148te cenu a sazbu DPH.");
+    return;
+  }
   if (odecitatdph == 0) {
-    $(".castka").val(zaokrouhli2(cena * koeficient));
+    $(".castka").val(penize.text(penize.radek({ cislice: 100 + sazba, mista: 2 }, cena)));
     $("#tlacdph").val(TEXT_ODECIST);
     odecitatdph = 1;
   } else {
-    $(".castka").val(zaokrouhli2(cena / koeficient));
+    $(".castka").val(penize.text(penize.deleno(penize.radek({ cislice: 100, mista: 0 }, cena), 100 + sazba)));
     $("#tlacdph").val(TEXT_PRICIST);
     odecitatdph = 0;
   }
@@ -524,6 +567,7 @@ function ukazpoukazy() {
 function vymazatradek() {
   var text, konec;
   vratdphtlacitko();
+  hlaseni("");
   text = ucettext();
   if (text === "") {
     $("#cislouctenky").val("");
@@ -543,37 +587,37 @@ function vymazatradek() {
 // --- Summing -------------------------------------------------------------------
 
 function radekdph(sazba, zaklad, dan) {
-  return doplnvpravo("DPH " + sazba + "%", 10) + doplnvpravo(dvedesetinna(zaklad), 10) + " " +
-    doplnvpravo(dvedesetinna(dan), odsazeni - 20) + RADEK;
+  return doplnvpravo("DPH " + sazba + "%", 10) + doplnvpravo(zaklad, 10) + " " +
+    doplnvpravo(dan, odsazeni - 20) + RADEK;
+}
+
+// An amount an imported receipt gives (crowns, as the host writes them) as its text; a value
+// beyond counting stays what it is, so that no recapitulation equals it and the check refuses it.
+function importovana(hodnota) {
+  var h = penize.halere(String(hodnota));
+  return h === null ? String(hodnota) : penize.text(h);
 }
 
 function rekapitulace(sumy) {
   var sazby = sazbydph.slice(0).sort(function (a, b) { return a - b; });
   var text = RADEK + "DPH rekapitulace" + RADEK + doplnvpravo(" ", 10) + doplnvpravo("Brutto", 10) +
     " " + doplnvpravo("DPH", odsazeni - 20) + RADEK;
-  var i, sazba, setiny, zaklad, dan;
+  var i, sazba, rozdeleni, zaklad, dan;
   for (i = 0; i < sazby.length; i++) {
     sazba = sazby[i];
-    if (sumy[sazba] == 0) {
+    if (sumy[sazba] === 0) {
       continue;
     }
-    setiny = sumy[sazba] * 100;
-    zaklad = sazba == 0 ? Math.floor(setiny) : Math.floor(setiny / (100 + sazba) * 100);
-    dan = setiny - zaklad;
-    if (zaokr_dph_cel == 1 && sazba != 0) {
-      zaklad = Math.round(zaklad / 100);
-      dan = Math.round(dan / 100);
-    } else {
-      zaklad = zaokrouhli2(zaklad / 100);
-      dan = zaokrouhli2(dan / 100);
-    }
+    rozdeleni = penize.dph(sumy[sazba], sazba, zaokr_dph_cel == 1);
+    zaklad = penize.text(rozdeleni.zaklad);
+    dan = penize.text(rozdeleni.dan);
     // Amounts given by an imported receipt win, once.
     if (window["csvdph" + sazba] > 0) {
-      dan = window["csvdph" + sazba];
+      dan = importovana(window["csvdph" + sazba]);
       window["csvdph" + sazba] = 0;
     }
     if (window["csvdphzakl" + sazba] > 0) {
-      zaklad = window["csvdphzakl" + sazba];
+      zaklad = importovana(window["csvdphzakl" + sazba]);
       window["csvdphzakl" + sazba] = 0;
     }
     text += radekdph(sazba, zaklad, dan);
@@ -610,7 +654,11 @@ function secti() {
     if (!shoda) {
       continue;
     }
-    castka = parseFloat(shoda[2]);
+    castka = penize.halere(shoda[2]);
+    if (castka === null) {
+      nepokracovat = 1;
+      continue;
+    }
     if (jesazba(shoda[1])) {
       sumy[shoda[1]] += castka;
     } else {
@@ -620,21 +668,24 @@ function secti() {
   }
 
   text = RADEK + doplnvpravo(" ", odsazeni - 14) + "---------------" + RADEK;
+  if (chybaimportu !== "") {
+    pripis(text + "Chyba na \u00fa\u010dtence." + RADEK + chybaimportu + RADEK + "Vytvo\u0159te \u00fa\u010dtenku znovu." + RADEK);
+    return;
+  }
   if (nepokracovat == 1) {
     pripis(text + "Chyba na \u00fa\u010dtence." + RADEK + "Vytvo\u0159te \u00fa\u010dtenku znovu." + RADEK);
     return;
   }
 
-  celkem = zaokrouhli2(celkem);
-  text += doplnvpravo("Sou\u010det " + TEXT_KC, 12) + doplnvlevo(celkem, odsazeni - 11) + RADEK;
+  text += doplnvpravo("Sou\u010det " + TEXT_KC, 12) + doplnvlevo(penize.text(celkem), odsazeni - 11) + RADEK;
   if (zaokrouhlovat == 1) {
-    zaokrouhleno = Math.round(celkem);
-    zaokrouhleni = zaokrouhli2(zaokrouhleno - celkem);
-    zaokrtext = zaokrouhleno + ".00";
-    text += doplnvpravo("Zaokrouhlen\u00ed", 12) + doplnvlevo(zaokrouhleni, odsazeni - 11) + RADEK;
+    zaokrouhleno = penize.nakoruny(celkem);
+    zaokrouhleni = zaokrouhleno - celkem;
+    zaokrtext = penize.text(zaokrouhleno);
+    text += doplnvpravo("Zaokrouhlen\u00ed", 12) + doplnvlevo(penize.text(zaokrouhleni), odsazeni - 11) + RADEK;
   } else {
     zaokrouhleni = 0;
-    zaokrtext = dvedesetinna(celkem);
+    zaokrtext = penize.text(celkem);
   }
   text += doplnvpravo("Celkem " + TEXT_KC, 12) + doplnvlevo(zaokrtext, odsazeni - 11) + RADEK;
   trzba = zaokrtext;
@@ -684,8 +735,10 @@ function vymenitdatum(datum) {
 // --- Change to give ------------------------------------------------------------
 
 function spocitejvratit() {
-  var vratit = zaokrouhli2(cislo($("#prijato").val()) - cislo($("#cenacelkem").text()));
-  $("#vratit").text(vratit >= 0 ? String(vratit) : "");
+  var prijato = penize.halere($("#prijato").val());
+  var celkem = penize.halere($("#cenacelkem").text());
+  var vratit = prijato === null || celkem === null ? -1 : prijato - celkem;
+  $("#vratit").text(vratit >= 0 ? penize.text(vratit) : "");
 }
 
 function kolikvratit() {
@@ -837,15 +890,10 @@ function ctecka(text, pocet, dph, cena, skladem, kategorie) {
       vyplneno = false;
     }
   }
-  if (vyplneno) {
-    // The trader keyed an unknown code's data: the host stores it for that code.
-    if (sklad) {
-      hodnoty.push($(".skladskladem").val(), $(".skladkategorie").val());
-    } else {
-      hodnoty.push(skladem === undefined ? "" : skladem, kategorie === undefined ? "" : kategorie);
-    }
-    document.title = "ctecka-|" + hodnoty.join("|");
-  } else if (text !== "" && text !== undefined) {
+  // A known code fills the fields; only an unknown code read again after its fields were keyed
+  // (the learning loop) hands them to the host to store.
+  if (text !== "" && text !== undefined) {
+    neznamykod = 0;
     $(pole[0]).val(text);
     $(pole[1]).val(pocet);
     $(pole[2]).val(dph);
@@ -854,7 +902,20 @@ function ctecka(text, pocet, dph, cena, skladem, kategorie) {
       $(".skladskladem").val(skladem);
       $(".skladkategorie").val(kategorie);
     }
+    if (!jesazba(String(dph))) {
+      hlaseni("Zbo\u017e\u00ed \u201e" + text + "\u201c m\u00e1 v katalogu sazbu DPH " + dph +
+        " %, kterou pokladna u\u017e nenab\u00edz\u00ed. Opravte sazbu v poli DPH a zbo\u017e\u00ed v katalogu.");
+    }
+  } else if (vyplneno && neznamykod == 1) {
+    neznamykod = 0;
+    if (sklad) {
+      hodnoty.push($(".skladskladem").val(), $(".skladkategorie").val());
+    } else {
+      hodnoty.push(skladem === undefined ? "" : skladem, kategorie === undefined ? "" : kategorie);
+    }
+    document.title = "ctecka-|" + hodnoty.join("|");
   } else {
+    neznamykod = 1;
     $(pole[0]).focus();
   }
 }
@@ -1057,6 +1118,7 @@ function rezimdokumentu() {
 }
 
 $(function () {
+  nastavsazby(sazbydph);
   rezimdokumentu();
   vyskaucetu();
   $("#tabulkapaticka").width($("#prvnisloupec").width());

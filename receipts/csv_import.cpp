@@ -2,13 +2,12 @@
 
 #include "core/js_string.h"
 #include "core/text_file.h"
-#include "receipts/amounts.h"
+#include "core/money.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <cstdlib>
 
 namespace nobrel::receipts {
 namespace {
@@ -40,17 +39,46 @@ bool is_whole_number(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-/// A sum as a script number: an amount too large for a double stays too large on the page (the
-/// check then refuses the receipt) instead of becoming "inf", which is no script at all.
-std::string two_decimals(double value)
+/// The number at the start of a field, as the sums read it (a decimal comma as the page takes
+/// it): a text that does not begin with a number counts as 0; one too large to count, or
+/// written with an exponent, gives nothing, and its sum can no longer be counted.
+std::optional<money::Decimal> leading_decimal(std::string_view text)
 {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    // Fixed notation of the largest double takes 309 digits before the point.
-    char buffer[400];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    if (result.ec != std::errc()) return "Infinity";
-    return std::string(buffer, result.ptr);
+    const auto start = text.find_first_not_of(space);
+    if (start == std::string_view::npos) return money::Decimal{};
+    text.remove_prefix(start);
+    std::string number;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) number += text[0];
+    bool point = false;
+    std::size_t i = number.size();
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            number += c;
+        } else if ((c == '.' || c == ',') && !point) {
+            number += '.';
+            point = true;
+        } else {
+            break;
+        }
+    }
+    const bool digits = number.find_first_of("0123456789") != std::string::npos;
+    if (!digits) return money::Decimal{};
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) return std::nullopt;
+    return money::read_decimal(number);
+}
+
+/// Adds quantity × amount of one line, rounded to the haléř; a sum that cannot be counted stays so.
+void add_line_amount(std::optional<long long>& sum, const std::optional<money::Decimal>& quantity,
+                     const std::optional<money::Decimal>& amount)
+{
+    if (!sum) return;
+    const auto line = quantity && amount ? money::line_amount(*quantity, *amount) : std::nullopt;
+    if (!line || std::llabs(*sum + *line) > money::largest_amount) {
+        sum.reset();
+        return;
+    }
+    *sum += *line;
 }
 
 /// A whole number as a script literal: leading zeros go, since script reads "0012" as octal 10.
@@ -80,7 +108,7 @@ std::string fields_statement(const CsvLine& line)
 {
     return "$( \".polozka\" ).val(" + js_string_literal(line.text) + "); $( \".pocet\" ).val(" +
            js_string_literal(line.pocet) + "); $( \".dph\" ).val(" + js_string_literal(line.dph) +
-           "); $( \".castka\" ).val(" + js_string_literal(line.cena) + "); pridej();";
+           "); $( \".castka\" ).val(" + js_string_literal(line.cena) + "); pridej(1);";
 }
 
 std::string skipped_report(const std::string& file_name, const std::vector<SkippedReceipt>& skipped)
@@ -142,7 +170,7 @@ CsvLine split_csv_line(std::string_view line, const std::string& previous_number
     return out;
 }
 
-CsvVatSums::CsvVatSums(const VatRates& rates) : rates_(rates.by_role()), sums_(rates_.size() * 2) {}
+CsvVatSums::CsvVatSums(const VatRates& rates) : rates_(rates.by_role()), sums_(rates_.size() * 2, 0) {}
 
 void CsvVatSums::add(const CsvLine& line)
 {
@@ -151,18 +179,19 @@ void CsvVatSums::add(const CsvLine& line)
     auto rate = std::find_if(rates_.begin(), rates_.end(), [&](int r) { return std::to_string(r) == line.dph; });
     if (rate == rates_.end()) return;
     size_t i = static_cast<size_t>(rate - rates_.begin()) * 2;
-    double quantity = read_number_prefix(line.pocet);
-    sums_[i] += quantity * read_number_prefix(line.dan);
-    sums_[i + 1] += quantity * read_number_prefix(line.zaklad);
+    const auto quantity = leading_decimal(line.pocet);
+    add_line_amount(sums_[i], quantity, leading_decimal(line.dan));
+    add_line_amount(sums_[i + 1], quantity, leading_decimal(line.zaklad));
 }
 
 std::string CsvVatSums::end_statement() const
 {
     std::string statement;
     for (size_t i = 0; i < sums_.size(); ++i) {
-        if (!(sums_[i] > 0 || std::isnan(sums_[i]))) continue;
+        // A sum too large to count reaches the page as a number no recapitulation equals.
+        if (sums_[i] && *sums_[i] <= 0) continue;
         statement += (i % 2 == 0 ? "csvdph" : "csvdphzakl") + std::to_string(rates_[i / 2]) + " = " +
-                     two_decimals(sums_[i]) + "; ";
+                     (sums_[i] ? money::format(*sums_[i]) : std::string("Infinity")) + "; ";
     }
     return statement + "secti(); ";
 }

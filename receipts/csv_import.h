@@ -3,6 +3,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,7 @@ struct CsvLine {
 /// Splits one line at ";" and cleans its fields; an empty line keeps the previous number.
 CsvLine split_csv_line(std::string_view line, const std::string& previous_number);
 
-/// The VAT amount and base sums of one receipt, for the rates offered (21, 15, 10 and 0 unless
+/// The VAT amount and base sums of one receipt, for the rates offered (21, 12 and 0 unless
 /// sazby_dph sets others).
 class CsvVatSums {
 public:
@@ -36,8 +37,9 @@ public:
 
 private:
     std::vector<int> rates_;
-    // Per rate of rates_: the VAT amount sum, then the base sum.
-    std::vector<double> sums_;
+    // Per rate of rates_: the VAT amount sum, then the base sum, in haléře (each line's amount
+    // rounded to the haléř); nothing once a sum is too large to count.
+    std::vector<std::optional<long long>> sums_;
 };
 
 /// Statement that starts a new receipt on the page with its first item.

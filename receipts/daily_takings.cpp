@@ -1,6 +1,6 @@
 #include "receipts/daily_takings.h"
 
-#include "receipts/amounts.h"
+#include "core/money.h"
 
 #include <cctype>
 
@@ -23,11 +23,6 @@ std::size_t characters(const std::string& utf8)
     for (unsigned char c : utf8)
         if ((c & 0xC0) != 0x80) ++count;
     return count;
-}
-
-long long hundredths_of(const std::string& text)
-{
-    return to_hundredths(read_number_prefix(text)).value_or(0);
 }
 
 }  // namespace
@@ -53,10 +48,27 @@ std::string day_pattern(const std::string& day)
 
 bool is_day_pattern(const std::string& pattern) { return characters(pattern) == 11; }
 
+std::optional<long long> starting_cash_halere(const std::string& text)
+{
+    if (text.find_first_not_of(" \t") == std::string::npos) return 0;
+    const auto number = money::read_czech_decimal(text);
+    return number ? money::halere(*number) : std::nullopt;
+}
+
+std::string starting_cash_message(const std::string& text)
+{
+    return "Počáteční stav v kase „" + text +
+           "“ není částka. Zadejte ji číslicemi, např. 1500, 1 500 nebo 1000,50.";
+}
+
 void denni_trzba(DayTotals& journal, PageBridge& page, UserDialogs& dialogs, const std::string& starting_cash,
                  const std::string& day)
 {
-    const long long cash = hundredths_of(starting_cash);
+    const auto cash = starting_cash_halere(starting_cash);
+    if (!cash) {
+        dialogs.message("chyba", starting_cash_message(starting_cash));
+        return;
+    }
     const std::string pattern = day_pattern(day);
     if (!is_day_pattern(pattern)) {
         dialogs.message("chyba", "Zkontrolujte správnost datumu");
@@ -64,9 +76,9 @@ void denni_trzba(DayTotals& journal, PageBridge& page, UserDialogs& dialogs, con
     }
     auto totals = journal.totals_like(pattern);
     if (!totals) return;
-    long long sum = cash;
-    for (const auto& total : *totals) sum += hundredths_of(total);
-    page.run_script("$(\"#vkasemabyt\").text(\"" + format_hundredths(sum) + "\");");
+    long long sum = *cash;
+    for (const auto& total : *totals) sum += money::leading_halere(total);
+    page.run_script("$(\"#vkasemabyt\").text(\"" + money::format(sum) + "\");");
 }
 
 }  // namespace nobrel::receipts

@@ -1,9 +1,10 @@
 #include "receipts/receipt_check.h"
 
-#include "receipts/amounts.h"
+#include "core/money.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace nobrel::receipts {
@@ -21,7 +22,7 @@ struct Stop {
 /// " pouzit_zboz1=\"…\"" and its kin.
 std::string used_goods_fragment(int number, long long hundredths)
 {
-    return " pouzit_zboz" + std::to_string(number) + "=\"" + format_hundredths(hundredths) + "\"";
+    return " pouzit_zboz" + std::to_string(number) + "=\"" + money::format(hundredths) + "\"";
 }
 
 bool check_par90(uctenka& receipt, const CheckContext& context, long long total)
@@ -29,7 +30,7 @@ bool check_par90(uctenka& receipt, const CheckContext& context, long long total)
     // The page counts in hundredths and the host divided by 100: back to whole hundredths.
     std::array<long long, 4> amounts{};
     for (std::size_t i = 0; i < amounts.size(); ++i)
-        amounts[i] = to_hundredths(context.settings.par90_amounts[i]).value_or(0);
+        amounts[i] = std::llround(context.settings.par90_amounts[i] * 100.0);
 
     const long long rest = total - amounts[0] - amounts[1] - amounts[2] - amounts[3];
     if ((total > 0 && rest >= 100) || (total < 0 && rest <= -100))
@@ -80,8 +81,7 @@ bool check_vat(const uctenka& receipt, const CheckContext& context, long long to
     long long sum = 0;
     for (const auto& [text, message] : values) {
         if (text.empty()) continue;
-        auto number = read_number(text);
-        auto hundredths = number ? to_hundredths(*number) : std::nullopt;
+        auto hundredths = money::halere_of(text);
         if (!hundredths) return Stop{context}(message.c_str());
         sum += *hundredths;
     }
@@ -101,8 +101,7 @@ bool zkontrolujuctenku(uctenka& receipt, const CheckContext& context)
     receipt.pouzit_zboz3.clear();
     for (std::size_t i = 0; i < 4; ++i) receipt.par90[i] = context.settings.par90_amounts[i];
 
-    auto number = read_number(receipt.cenacelkem);
-    auto total = number ? to_hundredths(*number) : std::nullopt;
+    auto total = money::halere_of(receipt.cenacelkem);
     if (!total) return Stop{context}("Chyba v ceně celkem - neposílám");
 
     if (context.settings.platce_dph != "1") return true;

@@ -86,7 +86,7 @@ sell_until() {
     lines=
     for r in $(seq 1 $per_file); do
       n=$((1000 + sent + r))
-      lines+="$n;Rohlík;2;15;3.50"$'\r\n'"$n;Káva;1;21;45"$'\r\n'
+      lines+="$n;Rohlík;2;12;3.50"$'\r\n'"$n;Káva;1;21;45"$'\r\n'
     done
     # Written beside csv/ and moved in whole, as a file comes from elsewhere.
     printf '%s' "$lines" >"$work/davka$file.tmp"

@@ -31,6 +31,7 @@ const char* const version1[] = {
     "PRIMARY KEY (pokladna_dic, pokladna_provoz, pokladna_id, mistni_id))",
     // The day's takings and the day close look up a day or a month of the whole shop.
     "CREATE INDEX IF NOT EXISTS uctenky_datum_uctenky ON nobrel.uctenky (datum_uctenky text_pattern_ops)",
+    "CREATE INDEX IF NOT EXISTS uctenky_datum_trzby ON nobrel.uctenky (datum_trzby text_pattern_ops)",
     "CREATE INDEX IF NOT EXISTS polozky_datum_trzby ON nobrel.polozky (datum_trzby text_pattern_ops)",
 };
 
@@ -221,7 +222,7 @@ std::vector<std::string> CentralJournal::totals_like(const std::string& pattern)
         std::vector<std::string> totals;
         std::string total;
         soci::indicator state = soci::i_ok;
-        soci::statement query = (session_->prepare << "SELECT cenacelkem FROM nobrel.uctenky WHERE datum_uctenky LIKE :pattern",
+        soci::statement query = (session_->prepare << "SELECT cenacelkem FROM nobrel.uctenky WHERE datum_trzby LIKE :pattern",
                                  soci::into(total, state), soci::use(pattern));
         query.execute();
         while (query.fetch()) totals.push_back(state == soci::i_ok ? total : std::string());

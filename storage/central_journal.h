@@ -58,7 +58,7 @@ public:
     /// Stores rows of `uctenky` or `polozky` in one transaction, replacing rows stored before.
     void store(const TillIdentity& till, const std::string& table, const JournalRows& rows);
 
-    /// The whole shop's cenacelkem of every receipt whose datum_uctenky is LIKE the pattern.
+    /// The whole shop's cenacelkem of every receipt sold (datum_trzby) on a day LIKE the pattern.
     std::vector<std::string> totals_like(const std::string& pattern);
 
     /// Every receipt of the shop whose datum_uctenky is LIKE the pattern ("2024-03-05%" a day,

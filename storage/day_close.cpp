@@ -2,6 +2,7 @@
 
 #include "core/local_time.h"
 #include "core/utf8.h"
+#include "receipts/daily_takings.h"
 
 namespace nobrel::storage {
 
@@ -131,7 +132,7 @@ std::string day_close_text(const DayClose& figures, int width, const std::string
     text += rule;
     text += without_fik_lines(figures, width);
     text += rule;
-    const long long start = hundredths(starting_cash);
+    const long long start = receipts::starting_cash_halere(starting_cash).value_or(0);
     text += report_line("Počáteční stav v kase", amount_text(start), width);
     text += report_line("Tržba dne", amount_text(figures.total), width);
     text += report_line("V kase má být", amount_text(start + figures.total), width);

@@ -118,9 +118,11 @@ std::optional<GoodsFields> GoodsCatalogue::find(const std::string& code)
     }
 }
 
-void GoodsCatalogue::najdizbozi(const std::string& code, PageBridge& page)
+bool GoodsCatalogue::najdizbozi(const std::string& code, PageBridge& page)
 {
-    page.run_script(ctecka_call(find(code).value_or(GoodsFields{})));
+    const auto found = find(code);
+    page.run_script(ctecka_call(found.value_or(GoodsFields{})));
+    return found.has_value();
 }
 
 void GoodsCatalogue::ulozzbozi(const std::string& poslednikod, const GoodsFields& fields)

@@ -55,8 +55,8 @@ public:
     std::optional<GoodsFields> find(const std::string& code);
 
     /// Looks the code up and hands the result to the page with one ctecka(…) call: the item's
-    /// six values, or six empty texts for an unknown code.
-    void najdizbozi(const std::string& code, PageBridge& page);
+    /// six values, or six empty texts for an unknown code. True when the code is known.
+    bool najdizbozi(const std::string& code, PageBridge& page);
 
     /// Stores the keyed item under poslednikod: every row of that code is replaced by one row.
     /// A catalogue without the stock columns gets them on the way.

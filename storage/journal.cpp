@@ -31,7 +31,7 @@ const char* const create_items =
 
 // LIKE is case-insensitive, so only a NOCASE index serves it.
 const char* const create_day_index =
-    "CREATE INDEX IF NOT EXISTS uctenky_datum_uctenky ON uctenky (datum_uctenky COLLATE NOCASE)";
+    "CREATE INDEX IF NOT EXISTS uctenky_datum_trzby_den ON uctenky (datum_trzby COLLATE NOCASE)";
 
 // Rows that keep a request are few; the send command looks for them at every press.
 const char* const create_kept_index =
@@ -217,7 +217,7 @@ void set_busy_wait(soci::session& db, std::chrono::milliseconds wait)
 }  // namespace
 
 Journal::Journal(std::filesystem::path file, UserDialogs& dialogs, std::chrono::seconds busy_timeout)
-    : Journal(std::move(file), dialogs, VatRates{}, busy_timeout)
+    : Journal(std::move(file), dialogs, rates_before_2024, busy_timeout)
 {
 }
 

@@ -24,9 +24,10 @@ class session;
 namespace nobrel::storage {
 
 /// The query of the day's takings, LIKE with a bound pattern, each number once
-/// (last_row_of_number); an index on datum_uctenky keeps it fast on a journal of many years.
+/// (last_row_of_number); by the time of sale, like the day close, so a receipt resent on a later
+/// day stays in the day it was sold. An index on datum_trzby keeps it fast on a journal of many years.
 inline const std::string day_totals_query =
-    std::string("SELECT cenacelkem FROM uctenky WHERE datum_uctenky LIKE :pattern AND ") + last_row_of_number;
+    std::string("SELECT cenacelkem FROM uctenky WHERE datum_trzby LIKE :pattern AND ") + last_row_of_number;
 
 /// How long a statement waits for another program (a backup, the sqlite3 tool, a report) to
 /// let go of the database before the journal keeps the write for later.
@@ -93,7 +94,8 @@ struct ImportLookup {
 class Journal final : public receipts::DayTotals {
 public:
     /// Opens the file, creating it and its tables `uctenky` and `polozky` when missing, and
-    /// writes what was kept from an earlier run.
+    /// writes what was kept from an earlier run. The table has the columns of every journal
+    /// (0, 10, 15 and 21 %) and no others.
     Journal(std::filesystem::path file, UserDialogs& dialogs, std::chrono::seconds busy_timeout = journal_busy_timeout);
     /// The same, and `uctenky` gets the columns dph<rate>zaklad and dph<rate> of each rate that
     /// has none (12 % for "21;12;0"), added to an existing journal too.

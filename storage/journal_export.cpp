@@ -134,8 +134,10 @@ ExportFiles export_files(const ReportJournal& journal, const ExportPeriod& perio
         line.push_back(has_fik ? std::string() : reason_without_fik(receipt.fik_kod));
         files.receipts += joined(line);
     }
+    // The journal keeps a line's amount (quantity × unit price), never the unit price: named so, it
+    // cannot be read as a price per piece.
     files.items = std::string(byte_order_mark) +
-                  joined({"Číslo účtenky", "Datum a čas", "Položka", "Počet", "DPH %", "Cena Kč"});
+                  joined({"Číslo účtenky", "Datum a čas", "Položka", "Počet", "DPH %", "Cena řádku celkem Kč"});
     for (const receipts::radekuctenky& item : journal.items_sold(period.first_day, period.last_day))
         files.items += joined({item.cislo_uctenky, czech_time(item.datum_trzby), item.text, quantity(item.pocet), item.dph,
                                amount(item.cena)});

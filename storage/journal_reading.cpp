@@ -1,15 +1,14 @@
 #include "storage/journal_reading.h"
 
 #include "core/code_pages.h"
+#include "core/money.h"
 #include "storage/journal.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <iterator>
-#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 
@@ -225,21 +224,8 @@ bool is_fik(const std::string& fik_kod)
     return at == fik_kod.size();
 }
 
-long long hundredths(const std::string& amount)
-{
-    const double value = std::strtod(amount.c_str(), nullptr);
-    if (!std::isfinite(value) || std::fabs(value) > 9e15) return 0;
-    return std::llround(value * 100.0);
-}
+long long hundredths(const std::string& amount) { return money::leading_halere(amount); }
 
-std::string amount_text(long long hundredths, char decimal_mark)
-{
-    const bool negative = hundredths < 0;
-    const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(hundredths)
-                                                  : static_cast<unsigned long long>(hundredths);
-    std::string cents = std::to_string(magnitude % 100);
-    if (cents.size() < 2) cents.insert(0, "0");
-    return (negative ? "-" : "") + std::to_string(magnitude / 100) + decimal_mark + cents;
-}
+std::string amount_text(long long hundredths, char decimal_mark) { return money::format(hundredths, decimal_mark); }
 
 }  // namespace nobrel::storage

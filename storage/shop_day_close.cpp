@@ -1,6 +1,7 @@
 #include "storage/shop_day_close.h"
 
 #include "core/local_time.h"
+#include "receipts/daily_takings.h"
 
 #include <algorithm>
 #include <set>
@@ -63,7 +64,7 @@ std::string shop_day_close_text(const ShopDayClose& figures, int width, const st
     text += rule;
     text += without_fik_lines(figures.shop, width);
     text += rule;
-    const long long start = hundredths(starting_cash);
+    const long long start = receipts::starting_cash_halere(starting_cash).value_or(0);
     text += report_line("Počáteční stav v kasách", amount_text(start), width);
     text += report_line("Tržba obchodu", amount_text(figures.shop.total), width);
     text += report_line("V kasách má být", amount_text(start + figures.shop.total), width);

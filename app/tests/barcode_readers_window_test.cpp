@@ -167,17 +167,14 @@ TEST_F(ReaderWindowTest, LearnsAnUnknownCodeFromWhatTheOperatorKeys)
     EXPECT_THAT(world().wiring.dialogs.boxes, IsEmpty());
 }
 
-TEST_F(ReaderWindowTest, AUsbReportWithoutDigitsIsAnEmptyCodeAndTheNextCodeIsFound)
+TEST_F(ReaderWindowTest, AUsbReportWithoutDigitsIsNoCodeAndTheNextCodeIsFound)
 {
     world().wiring.host.catalogue->ulozzbozi("859", {"Máslo", "1", "15", "49.90", "8", "Mléčné"});
     world().hid->queue(0, {0x00, 0x0D, 0x00});
-    ASSERT_TRUE(wait_for_calls(1));
-    EXPECT_EQ(call(0), six_empty);
-    EXPECT_EQ(world().wiring.host.poslednikod, "");
-
     world().hid->queue(0, {0x00, 0x38, 0x35, 0x39, 0x0D});
-    ASSERT_TRUE(wait_for_calls(2));
-    EXPECT_EQ(call(1), (std::vector<std::string>{"Máslo", "1", "15", "49.90", "8", "Mléčné"}));
+    // The empty report is neither looked up nor stored under: the first call is the real code's.
+    ASSERT_TRUE(wait_for_calls(1));
+    EXPECT_EQ(call(0), (std::vector<std::string>{"Máslo", "1", "15", "49.90", "8", "Mléčné"}));
     EXPECT_THAT(fields(), ElementsAre("Máslo", "1", "15", "49.90"));
     EXPECT_EQ(world().wiring.host.poslednikod, "859");
 }

@@ -109,11 +109,11 @@ protected:
 TEST_F(Shop, ReceiptsFromACsvFileAreRegisteredPrintedAndJournalledOnceHoweverOftenItComes)
 {
     // Written in place, as a till program would.
-    const std::string content = "101;Rohlík;2;15;3,50\r\n"
+    const std::string content = "101;Rohlík;2;12;3,50\r\n"
                                 "101;Pivo \"Ležák\" \\ </script><b>;1;21;45\r\n"
                                 "\r\n"
                                 "102;Obal;2;21;12.10;10.00;2.10\r\n"
-                                "102;Chléb;1;15;32.90\r\n";
+                                "102;Chléb;1;12;32.90\r\n";
     folder.write("csv/prodej.csv", content);
     ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 2; }, 90))
         << journal() << "\n" << printed();
@@ -122,7 +122,7 @@ TEST_F(Shop, ReceiptsFromACsvFileAreRegisteredPrintedAndJournalledOnceHoweverOft
     EXPECT_THAT(rows, ::testing::ContainsRegex("^101\\|" + fik + "\\|\n102\\|" + fik + "\\|\n$"));
     std::string out = printed();
     // 2 × "3,50" is 7 only when the decimal comma arrived as a full stop.
-    EXPECT_THAT(out, ::testing::ContainsRegex("Rohl.k +2 +15 +7\r\n"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("Rohl.k +2 +12 +7\\.00\r\n"));
     EXPECT_THAT(out, HasSubstr("Pivo \"Le"));
     EXPECT_THAT(out, HasSubstr("\" \\ </script><b>"));
     EXPECT_THAT(out, ::testing::ContainsRegex("DPH 21% +20\\.00 +4\\.20"));
@@ -152,13 +152,13 @@ TEST_F(Shop, ReceiptsFromACsvFileAreRegisteredPrintedAndJournalledOnceHoweverOft
 TEST_F(Shop, ReceiptsWithoutAnAnswerArePrintedWithPkpAndRegisteredLater)
 {
     folder.write("brana.ctl", "silent\n");
-    folder.write("csv/a.csv", "103;Rohlík;1;15;3.50\r\n");
+    folder.write("csv/a.csv", "103;Rohlík;1;12;3.50\r\n");
     ASSERT_TRUE(eventually([&] { return count(printed(), "pkp:") >= 1 && !queue_empty(); }, 90)) << printed();
     EXPECT_THAT(journal(), ::testing::ContainsRegex("^103\\|\\|[0-9-]+_odeslat\\.xml\n$"));
 
     // The next sale sends the queue first, now that the gateway answers again.
     folder.write("brana.ctl", "answer\n");
-    folder.write("csv/b.csv", "104;Chléb;1;15;32.90\r\n");
+    folder.write("csv/b.csv", "104;Chléb;1;12;32.90\r\n");
     ASSERT_TRUE(eventually([&] { return queue_empty() && count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 1; }, 90))
         << journal();
     EXPECT_THAT(journal(), ::testing::ContainsRegex("^103\\|" + fik + "\\|[0-9-]+_odeslat\\.xml\n104\\|" + fik + "\\|\n$"));
@@ -166,7 +166,7 @@ TEST_F(Shop, ReceiptsWithoutAnAnswerArePrintedWithPkpAndRegisteredLater)
 
 TEST_F(Shop, TheCertificatePasswordIsWrittenNowhereButTheConfiguration)
 {
-    folder.write("csv/a.csv", "105;Rohlík;1;15;3.50\r\n");
+    folder.write("csv/a.csv", "105;Rohlík;1;12;3.50\r\n");
     ASSERT_TRUE(eventually([&] { return count(printed(), "fik: ") >= 1; }, 90));
     for (const auto& e : fs::recursive_directory_iterator(folder.path())) {
         if (!e.is_regular_file() || e.path().filename() == "konfigurace.ini") continue;
@@ -180,7 +180,7 @@ TEST_F(Shop, TheCertificatePasswordIsWrittenNowhereButTheConfiguration)
 TEST_F(Shop, AFileMovedIntoTheFolderIsImportedOnceAndAFileKeptOpenIsImportedWhenClosed)
 {
     // Written beside the folder and moved in whole, the way careful programs deliver files.
-    folder.write("prodej.part", "201;Rohlík;1;15;3.50\r\n");
+    folder.write("prodej.part", "201;Rohlík;1;12;3.50\r\n");
     fs::rename(folder / "prodej.part", folder / "csv/prodej.csv");
     ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 1 && count(printed(), "fik: ") >= 1; }, 90))
         << journal() << kalmora->output;
@@ -189,7 +189,7 @@ TEST_F(Shop, AFileMovedIntoTheFolderIsImportedOnceAndAFileKeptOpenIsImportedWhen
     // The receipt is imported once the writer has closed the file, whole.
     {
         std::ofstream slow(folder / "csv/pomalu.csv", std::ios::binary);
-        slow << "202;Chléb;1;15;32.90\r\n" << std::flush;
+        slow << "202;Chléb;1;12;32.90\r\n" << std::flush;
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the writer's own pace
         slow << "202;Káva;1;21;45\r\n" << std::flush;
     }
@@ -210,7 +210,7 @@ TEST_F(Shop, AFileDeliveredWhileTheTillWasStoppedIsImportedAtStart)
 {
     kalmora->signal(SIGTERM);
     ASSERT_EQ(kalmora->wait_exit(20000), 0);
-    folder.write("csv/noc.csv", "301;Rohlík;1;15;3.50\r\n");
+    folder.write("csv/noc.csv", "301;Rohlík;1;12;3.50\r\n");
     kalmora = std::make_unique<Child>(KALMORA_PATH, folder.path());
     ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 1 && count(printed(), "fik: ") >= 1; }, 90))
         << journal() << kalmora->output;
@@ -251,7 +251,7 @@ TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotal
 {
     // The gateway asks for a later resend; the file is moved in whole.
     folder.write("brana.ctl", "error -1\n");
-    folder.write("a.part", "401;Rohlík;1;15;100\r\n401;Káva;2;21;3\r\n");
+    folder.write("a.part", "401;Rohlík;1;12;100\r\n401;Káva;2;21;3\r\n");
     fs::rename(folder / "a.part", folder / "csv/a.csv");
     ASSERT_TRUE(eventually([&] { return count(printed(), "pkp:") >= 1 && !queue_empty(); }, 90))
         << printed() << journal();
@@ -260,7 +260,7 @@ TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotal
         // Another program reads the journal, longer than the program waits for it.
         ReadTransaction reader(folder / "data.sqlite");
         folder.write("brana.ctl", "answer\n");
-        folder.write("csv/b.csv", "402;Chléb;1;15;33\r\n402;Pivo;2;21;45\r\n");
+        folder.write("csv/b.csv", "402;Chléb;1;12;33\r\n402;Pivo;2;21;45\r\n");
         ASSERT_TRUE(eventually([&] { return count(printed(), "fik: ") >= 1; }, 90)) << printed();
         reader.release();
     }
@@ -292,6 +292,36 @@ TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotal
                         {"401", {"106.00"}}, {"402", {"123.00"}}, {"403", {"30.00"}}}));
 }
 
+TEST_F(Shop, WithoutSazbyDphTheLawsVatIsRegisteredAndEveryRequestAddsUp)
+{
+    // Without sazby_dph the till offers today's rates. 100 Kč at 12 % was 89.28 + 10.72 floored;
+    // 18.15 at 21 % with 0.56 at 12 % was 14.99 + 3.16 and 0.01 VAT at 0 % in doubles, with a
+    // question that stopped the import; a quantity 0,5 was no number and left its line out.
+    folder.write("csv/zakon.csv",
+                 "601;Chléb;1;12;100\r\n"
+                 "602;Šunka;1;21;18.15\r\n"
+                 "602;Bonbon;1;12;0.56\r\n"
+                 "603;Pivo;1;21;24\r\n"
+                 "603;Sýr;0,5;12;292\r\n");
+    ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 3 && count(printed(), "fik: ") >= 3; }, 90))
+        << journal() << printed() << kalmora->output;
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_THAT(sent[0], HasSubstr(" celk_trzba=\"100.00\" zakl_dan2=\"89.29\" dan2=\"10.71\""));
+    EXPECT_THAT(sent[1], HasSubstr(" celk_trzba=\"19.00\" zakl_nepodl_dph=\"0.29\" zakl_dan1=\"15.00\" dan1=\"3.15\""
+                                   " zakl_dan2=\"0.50\" dan2=\"0.06\""));
+    EXPECT_THAT(sent[2], HasSubstr(" celk_trzba=\"170.00\" zakl_dan1=\"19.83\" dan1=\"4.17\" zakl_dan2=\"130.36\""
+                                   " dan2=\"15.64\""));
+    const std::regex amount(" (celk_trzba|zakl_nepodl_dph|zakl_dan[123]|dan[123])=\"(-?[0-9]+)\\.([0-9]{2})\"");
+    for (const std::string& request : sent) {
+        long long total = 0;
+        long long parts = 0;
+        for (std::sregex_iterator m(request.begin(), request.end(), amount), end; m != end; ++m)
+            ((*m)[1] == "celk_trzba" ? total : parts) += std::stoll((*m)[2]) * 100 + std::stoll((*m)[3]);
+        EXPECT_EQ(parts, total) << request;
+    }
+}
+
 /// A shop with today's Czech VAT rates.
 class ShopWithTodaysRates : public Shop {
 protected:
@@ -321,10 +351,10 @@ TEST_F(ShopWithTodaysRates, ACsvSaleAt21_12And0PercentAgreesEverywhere)
     const Expected table[] = {
         {"501", "112.00",
          "DPH 0%    20.10      0.00                \r\n"
-         "DPH 12%   41.87      5.03                \r\n"
+         "DPH 12%   41.88      5.02                \r\n"
          "DPH 21%   37.19      7.81                \r\n",
-         {{"zakl_nepodl_dph", "20.10"}, {"zakl_dan2", "41.87"}, {"dan2", "5.03"}, {"zakl_dan1", "37.19"}, {"dan1", "7.81"}},
-         "501|112.00|20.10|41.87|5.03|37.19|7.81|"},
+         {{"zakl_nepodl_dph", "20.10"}, {"zakl_dan2", "41.88"}, {"dan2", "5.02"}, {"zakl_dan1", "37.19"}, {"dan1", "7.81"}},
+         "501|112.00|20.10|41.88|5.02|37.19|7.81|"},
         {"502", "166.00",
          "DPH 0%    0.20       0.00                \r\n"
          "DPH 12%   40.00      4.80                \r\n"
@@ -375,7 +405,7 @@ TEST_F(UsedGoodsShop, EachImportedReceiptIsRegisteredWithItsOwnUsedGoodsAmounts)
     folder.write("csv/bazar.csv",
                  "301;Kniha;1;21;100\r\n"
                  "302;Hodinky;1;21;250\r\n"
-                 "302;Váza;2;15;20\r\n");
+                 "302;Váza;2;12;20\r\n");
     ASSERT_TRUE(eventually([&] { return count(journal(), "\n") >= 2 && count(printed(), "fik: ") >= 2; }, 90))
         << journal() << printed() << kalmora->output;
     EXPECT_THAT(journal(), ::testing::ContainsRegex("^301\\|" + fik + "\\|\n302\\|" + fik + "\\|\n$"));

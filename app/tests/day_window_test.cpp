@@ -32,7 +32,7 @@ TEST(DayWindow, CopyAndDayCloseSendNothingToTheGateway)
     ASSERT_TRUE(till.started);
     auto& page = till.page();
 
-    page.run_script("novauctenka(); $('.polozka').val('Rohlík'); $('.pocet').val('2'); $('.dph').val('15'); "
+    page.run_script("novauctenka(); $('.polozka').val('Rohlík'); $('.pocet').val('2'); $('.dph').val('12'); "
                     "$('.castka').val('3.50'); pridej();");
     page.run_script("$('input[value=\"Součet, EET, tisk\"]').click();");
     ASSERT_TRUE(pump_until([&] { return printed(folder / "vystup.txt").find("fik: ") != std::string::npos; }, 60));
@@ -48,12 +48,12 @@ TEST(DayWindow, CopyAndDayCloseSendNothingToTheGateway)
     const std::string copy = printed(folder / "vystup.txt");
     const std::string today = local_time_text(std::chrono::system_clock::now(), "%d.%m.%Y");
     EXPECT_THAT(copy, ::testing::StartsWith("*****************KOPIE*****************\r\nKopie vytištěna: " + today));
-    EXPECT_THAT(copy, HasSubstr("Rohlík                     2    15      7\r\n"));
+    EXPECT_THAT(copy, HasSubstr("Rohlík                     2    12   7.00\r\n"));
     EXPECT_THAT(copy, HasSubstr(fik.str()));
     EXPECT_EQ(requests_in(folder / "prijato"), 1u);
 
     // The day close, from the cash state the trader entered.
-    page.run_script("$('#pocatecnikc').val('1000'); ukazuzaverku();");
+    page.run_script("$('#pocatecnikc').val('1 000'); ukazuzaverku();");  // written the Czech way
     // Today, as the trader writes it.
     const auto now = std::chrono::system_clock::now();
     EXPECT_EQ(page.evaluate("$('#uzaverkaden').val()"), std::to_string(std::stoi(local_time_text(now, "%d"))) + "." +

@@ -307,12 +307,18 @@ TEST_F(DispatcherTest, Rezim90TitleSetsTheAmountsItCanReadAndClearsTheTitle)
     }
 }
 
-TEST_F(DispatcherTest, CteckaTitleStoresTheGoodsRecordAndClearsTheTitle)
+TEST_F(DispatcherTest, CteckaTitleStoresTheGoodsRecordOnlyForTheCodeBeingLearnt)
 {
+    host.poslednikod = "859";
+    host.learning = {"859", "859"};  // read unknown twice in a row
     title("ctecka-|Rohlík|1|15|3.50|20|Pečivo");
+    // The loop is over: a second message (a known code's fields) stores nothing.
     title("ctecka-|Chléb|2");
-    EXPECT_THAT(operations.calls, ElementsAre("goods [Rohlík|1|15|3.50|20|Pečivo]", "goods [Chléb|2||||]"));
-    EXPECT_EQ(page.scripts.size(), 2u);
+    host.poslednikod = "860";
+    host.learning = {"860", ""};  // read unknown once only
+    title("ctecka-|Máslo|1|12|49");
+    EXPECT_THAT(operations.calls, ElementsAre("goods [Rohlík|1|15|3.50|20|Pečivo]"));
+    EXPECT_EQ(page.scripts.size(), 3u) << "every title is cleared";
 }
 
 TEST_F(DispatcherTest, OtherTitlesAreIgnored)

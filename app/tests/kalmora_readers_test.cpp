@@ -76,24 +76,32 @@ TEST(KalmoraReaders, PreparesTheCatalogueLooksCodesUpAndEndsCleanlyWhileItsReade
     EXPECT_EQ(sql("SELECT type, name FROM sqlite_master WHERE tbl_name = 'zbozi' ORDER BY type;"),
               "index|zbozi_carovy_kod\ntable|zbozi\n");
 
-    // A known code fills the page's fields from the catalogue; an unknown one read next finds them
-    // filled, so the page hands them back and the catalogue learns the second code with them.
+    // A known code fills the page's fields from the catalogue; a second known code read before OK
+    // takes them over and stores nothing. Only the learning loop stores: an unknown code read
+    // twice in a row gets the fields the page holds.
     sql("INSERT INTO zbozi (carovy_kod, popis_zbozi, cena_zbozi, mnozstvi_zbozi, dph_zbozi, skladem_zbozi, "
-        "skladem_kategorie) VALUES ('8594000123456', 'Rohlik', '3.50', '1', '15', '120', 'Pecivo');");
-    // Codes read within one round come joined, so the second goes only once the first has been
+        "skladem_kategorie) VALUES ('8594000123456', 'Rohlik', '3.50', '1', '12', '120', 'Pecivo'), "
+        "('8594000123460', 'Chleba', '32.90', '1', '12', '', '');");
+    // Codes read within one round come joined, so each goes only once the one before has been
     // looked up: the lookup reads the catalogue file, and its answer reaches the page in the same
     // piece of work.
-    CatalogueReads reads(folder / "zbozi.sqlite");
-    reader.send("8594000123456\r\n");
-    ASSERT_TRUE(reads.wait(30000)) << "the first code was not looked up";
-    reader.send("8594000123457\r\n");
+    const auto read_code = [&](const std::string& code) {
+        CatalogueReads reads(folder / "zbozi.sqlite");
+        reader.send(code + "\r\n");
+        return reads.wait(30000);
+    };
+    ASSERT_TRUE(read_code("8594000123456")) << "the first code was not looked up";
+    ASSERT_TRUE(read_code("8594000123460"));
+    ASSERT_TRUE(read_code("8594000123457"));
+    ASSERT_TRUE(read_code("8594000123457"));
     const std::string rows_query = "SELECT carovy_kod, popis_zbozi, cena_zbozi, mnozstvi_zbozi, dph_zbozi, "
                                    "skladem_zbozi, skladem_kategorie FROM zbozi WHERE carovy_kod IN "
-                                   "('8594000123456', '8594000123457') ORDER BY carovy_kod;";
+                                   "('8594000123456', '8594000123457', '8594000123460') ORDER BY carovy_kod;";
     EXPECT_TRUE(eventually([&] { return sql(rows_query).find("8594000123457|") != std::string::npos; }))
-        << "the second code was not learnt: " << sql(rows_query) << kalmora.output;
-    EXPECT_EQ(sql(rows_query), "8594000123456|Rohlik|3.50|1|15|120|Pecivo\n"
-                               "8594000123457|Rohlik|3.50|1|15||\n");
+        << "the unknown code was not learnt: " << sql(rows_query) << kalmora.output;
+    EXPECT_EQ(sql(rows_query), "8594000123456|Rohlik|3.50|1|12|120|Pecivo\n"
+                               "8594000123457|Chleba|32.90|1|12||\n"
+                               "8594000123460|Chleba|32.90|1|12||\n");
 
     // A code on its way while the window closes does not spoil a clean end.
     reader.send("8594000123458\r\n");

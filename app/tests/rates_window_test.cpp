@@ -49,7 +49,8 @@ struct Expected {
 };
 const Expected table[] = {
     {"0", "20.10", "0.00", "zakl_nepodl_dph", "", "dph0zaklad", ""},
-    {"12", "41.87", "5.03", "zakl_dan2", "dan2", "dph12zaklad", "dph12"},
+    // 46.90 × 100 ÷ 112 is 4187.5 haléře: the half goes away from zero (floored, it was 41.87 + 5.03).
+    {"12", "41.88", "5.02", "zakl_dan2", "dan2", "dph12zaklad", "dph12"},
     {"21", "37.19", "7.81", "zakl_dan1", "dan1", "dph21zaklad", "dph21"},
 };
 const char* const total = "112.00";

@@ -30,7 +30,7 @@ TEST(RepeatedNumberWindow, KeypadYesAddsTheCodesAndACsvRepeatIsToldAndNotPrinted
     auto& dialogs = till.wiring.dialogs;
     auto& page = till.page();
 
-    page.run_script("novauctenka(); $('.polozka').val('Rohlík'); $('.pocet').val('2'); $('.dph').val('15'); "
+    page.run_script("novauctenka(); $('.polozka').val('Rohlík'); $('.pocet').val('2'); $('.dph').val('12'); "
                     "$('.castka').val('3.50'); pridej();");
     page.run_script("$('input[value=\"Součet, EET, tisk\"]').click();");
     ASSERT_TRUE(pump_until([&] { return read_file(folder / "vystup.txt").find("fik: ") != std::string::npos; }, 60));
@@ -58,7 +58,7 @@ TEST(RepeatedNumberWindow, KeypadYesAddsTheCodesAndACsvRepeatIsToldAndNotPrinted
 
     // A CSV file whose second receipt repeats number 1: 7 is registered and printed, 1 is told.
     std::filesystem::create_directories(folder / "csv");
-    std::ofstream(folder / "csv" / "prodej.csv", std::ios::binary) << "7;Chléb;1;15;32.90\r\n1;Káva;1;21;45\r\n";
+    std::ofstream(folder / "csv" / "prodej.csv", std::ios::binary) << "7;Chléb;1;12;32.90\r\n1;Káva;1;21;45\r\n";
     till.wiring.operations.import_csv((folder / "csv" / "prodej.csv").string());
 
     EXPECT_EQ(posted(received), 2);

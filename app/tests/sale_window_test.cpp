@@ -17,7 +17,7 @@ TEST(SaleWindow, SumRegisterAndPrintFromTheKeypad)
     auto& dialogs = till.wiring.dialogs;
     auto& page = till.page();
 
-    page.run_script("novauctenka(); $('.polozka').val('Rohlík'); $('.pocet').val('2'); $('.dph').val('15'); "
+    page.run_script("novauctenka(); $('.polozka').val('Rohlík'); $('.pocet').val('2'); $('.dph').val('12'); "
                     "$('.castka').val('3.50'); pridej();");
     EXPECT_EQ(page.evaluate("$('#cislouctenky').val()"), "1");
     page.run_script("$('input[value=\"Součet, EET, tisk\"]').click();");
@@ -25,7 +25,7 @@ TEST(SaleWindow, SumRegisterAndPrintFromTheKeypad)
         << page.evaluate("$('#ucet').text()").value_or("");
 
     std::string printed = read_file(folder / "vystup.txt");
-    EXPECT_THAT(printed, ::testing::ContainsRegex("Rohl.k +2 +15 +7\r\n"));
+    EXPECT_THAT(printed, ::testing::ContainsRegex("Rohl.k +2 +12 +7\\.00\r\n"));
     EXPECT_THAT(printed, ::testing::ContainsRegex("Celkem K. +7\\.00\r\n"));
     EXPECT_THAT(printed, HasSubstr("bkp: "));
     EXPECT_THAT(printed, HasSubstr("Provozovna: 273\r\nPokladna: /5546/RO24\r\n"));

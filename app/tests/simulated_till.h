@@ -4,6 +4,7 @@
 #include "app/test_dialog.h"
 #include "app/tests/page_fixture.h"
 #include "app/tests/register_wiring.h"
+#include "config/vat_rates_setting.h"
 #include "core/testing/child_process.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,9 @@ public:
                "brana_eet = \"https://127.0.0.1:" << port << "/eet/services/EETServiceSOAP/v3\";\r\n"
                "brana_ca = \"brana-ca.pem\";\r\n"
             << extra_settings;
-        wiring.host.journal = std::make_unique<storage::Journal>(folder / "data.sqlite", wiring.dialogs);
+        // As kalmora opens it: with the columns of the rates offered.
+        wiring.host.journal = std::make_unique<storage::Journal>(
+            folder / "data.sqlite", wiring.dialogs, config::read_vat_rates_setting(folder / "konfigurace.ini").rates);
         window = new app::testDialog(nullptr, wxID_ANY, wiring.host);
         window->Show();
         started = pump_until([&] { return window->startup().configured(); }, 30);

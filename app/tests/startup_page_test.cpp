@@ -128,21 +128,22 @@ TEST_F(StartupPage, EveryItemIsSummedWhateverTheHeaderFileHolds)
         settings = {};
         start();
         run("novauctenka();"
-            " $('.polozka').val('Rohlík'); $('.pocet').val('1'); $('.dph').val('15'); $('.castka').val('100'); pridej();"
+            " $('.polozka').val('Rohlík'); $('.pocet').val('1'); $('.dph').val('12'); $('.castka').val('100'); pridej();"
             " $('.polozka').val('Káva'); $('.pocet').val('2'); $('.dph').val('21'); $('.castka').val('3'); pridej();"
             " secti();");
 
         const std::string shown = preview();
         EXPECT_THAT(shown, ::testing::StartsWith(c.shown + "\r\n\r\nPoložka"));
-        EXPECT_THAT(shown, ::testing::ContainsRegex("Součet Kč +106\r\n"));
+        EXPECT_THAT(shown, ::testing::ContainsRegex("Součet Kč +106.00\r\n"));
         EXPECT_THAT(shown, ::testing::EndsWith("Děkujeme \\"));
 
         // What the request is made of: the receipt read back from the live page.
         receipts::uctenka receipt;
         receipts::read_page_receipt(window().page(), receipt);
         EXPECT_EQ(receipt.cenacelkem, "106.00");
-        EXPECT_EQ(receipt.dph15zaklad + " " + receipt.dph15, "86.95 13.05");
-        EXPECT_EQ(receipt.dph21zaklad + " " + receipt.dph21, "4.95 1.05");
+        // Today's rates without sazby_dph; the law's split (floored it was 89.28 + 10.72, 4.95 + 1.05).
+        EXPECT_EQ(receipts::vat_amounts(receipt, 12), (receipts::VatAmounts{"89.29", "10.71"}));
+        EXPECT_EQ(receipt.dph21zaklad + " " + receipt.dph21, "4.96 1.04");
         EXPECT_THAT(receipt.polozky, ::testing::ContainsRegex("^Rohlík .*\r\nKáva .*$"));
     }
 }
@@ -217,7 +218,7 @@ TEST_F(StartupPage, QuickItemButtonsAddTheirLine)
     EXPECT_EQ(js("[$('.polozka').val(), $('.pocet').val(), $('.dph').val(), $('.castka').val()].join('|')"),
               "Káva|1|21|45");
     run("pridej();");
-    EXPECT_THAT(preview(), ::testing::EndsWith("\r\nKáva                       1    21     45"));
+    EXPECT_THAT(preview(), ::testing::EndsWith("\r\nKáva                       1    21  45.00"));
 }
 
 TEST_F(StartupPage, AMenuItemAddsItsLabelAsWritten)
@@ -227,7 +228,7 @@ TEST_F(StartupPage, AMenuItemAddsItsLabelAsWritten)
     run("novauctenka(); $('#dalsitlacitko13').click();");
     EXPECT_EQ(js("$('.polozka').val()"), "Káva & <čaj>");
     run("pridej();");
-    EXPECT_THAT(preview(), ::testing::EndsWith("\r\nKáva & <čaj>               1    21     45"));
+    EXPECT_THAT(preview(), ::testing::EndsWith("\r\nKáva & <čaj>               1    21  45.00"));
 }
 
 }  // namespace

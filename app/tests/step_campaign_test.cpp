@@ -106,7 +106,7 @@ protected:
     {
         const std::string a = std::to_string(first);
         const std::string b = std::to_string(first + 1);
-        return a + ";Rohlik;2;15;3,50\r\n" + a + ";Pivo;1;21;45\r\n" + b + ";Chleb;1;15;32.90\r\n";
+        return a + ";Rohlik;2;12;3,50\r\n" + a + ";Pivo;1;21;45\r\n" + b + ";Chleb;1;12;32.90\r\n";
     }
 
     /// Moves the file whole into csv/, as careful programs deliver.

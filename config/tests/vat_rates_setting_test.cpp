@@ -35,9 +35,11 @@ TEST(VatRatesSetting, TheStartupRunSetsTheRatesAndTellsThePage)
         {"platce_dph = \"1\";\r\n", VatRates{}, {}},
         {"sazby_dph = \"21;12;0\";\r\n", VatRates{21, 12, std::nullopt}, {"nastavsazby([21, 12, 0]);"}},
         {"sazby_dph = \"0;5;12;21\"; // dnesni sazby\r\n", VatRates{21, 12, 5}, {"nastavsazby([21, 12, 5, 0]);"}},
-        {"sazby_dph = \"21;21;0\";\r\n", VatRates{}, {"nastavsazby([21, 15, 10, 0]);"}},
-        {"sazby_dph = \"21;12\";\r\nsazby_dph = \"x\";\r\n", VatRates{},
-         {"nastavsazby([21, 12, 0]);", "nastavsazby([21, 15, 10, 0]);"}},
+        {"sazby_dph = \"21;21;0\";\r\n", VatRates{}, {"nastavsazby([21, 12, 0]);"}},
+        // A mistyped value falls back to today's rates, never to the abolished 15 and 10 %.
+        {"sazby_dph = \"21,12,0\";\r\n", VatRates{21, 12, std::nullopt}, {"nastavsazby([21, 12, 0]);"}},
+        {"sazby_dph = \"21;15;10\";\r\nsazby_dph = \"x\";\r\n", VatRates{},
+         {"nastavsazby([21, 15, 10, 0]);", "nastavsazby([21, 12, 0]);"}},
     };
     for (const auto& c : cases) {
         TempFolder folder;
@@ -69,7 +71,10 @@ TEST(VatRatesSetting, ReadBeforeTheWindowWithTheTradersMessage)
         {"sazby_dph = \"\";\r\n", VatRates{}, ""},
         {"sazby_dph = \"21;12,5;0\";\r\n", VatRates{},
          "Nastavení sazby_dph = \"21;12,5;0\" nelze použít: „12,5“ není celé číslo od 0 do 99. "
-         "Platí sazby DPH 21 %, 15 %, 10 % a 0 %."},
+         "Platí dnešní sazby DPH 21 %, 12 % a 0 %."},
+        {"sazby_dph = \"21,12,0\";\r\n", VatRates{21, 12, std::nullopt},
+         "Nastavení sazby_dph = \"21,12,0\" nelze použít: „21,12,0“ není celé číslo od 0 do 99. "
+         "Platí dnešní sazby DPH 21 %, 12 % a 0 %."},
         {"sazby_dph = \"x\";\r\nsazby_dph = \"21;12\";\r\n", VatRates{21, 12, std::nullopt}, ""},
     };
     for (const auto& c : cases) {

@@ -5,11 +5,13 @@
 namespace nobrel {
 namespace {
 
-TEST(VatRates, WithoutTheSettingTheRegisterOffers21_15_10And0)
+TEST(VatRates, WithoutTheSettingTheRegisterOffersTodaysRates21_12And0)
 {
-    EXPECT_EQ(VatRates{}.by_role(), (std::vector<int>{21, 15, 10, 0}));
+    EXPECT_EQ(VatRates{}.by_role(), (std::vector<int>{21, 12, 0}));
     EXPECT_TRUE(VatRates{}.offers(0));
-    EXPECT_FALSE(VatRates{}.offers(12));
+    EXPECT_FALSE(VatRates{}.offers(15)) << "abolished on 1 January 2024";
+    EXPECT_FALSE(VatRates{}.offers(10));
+    EXPECT_EQ(rates_before_2024.by_role(), (std::vector<int>{21, 15, 10, 0}));
 }
 
 TEST(VatRates, GoodValuesGiveTheRatesByRole)
@@ -78,7 +80,7 @@ TEST(VatRates, TheMessageNamesTheValueAndTheRatesThatApply)
 {
     EXPECT_EQ(vat_rates_message("21;21", "sazba 21 % je uvedena dvakrát"),
               "Nastavení sazby_dph = \"21;21\" nelze použít: sazba 21 % je uvedena dvakrát. "
-              "Platí sazby DPH 21 %, 15 %, 10 % a 0 %.");
+              "Platí dnešní sazby DPH 21 %, 12 % a 0 %.");
 }
 
 }  // namespace

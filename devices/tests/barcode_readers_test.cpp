@@ -299,21 +299,62 @@ TEST(ReadCode, TheCodeIsRememberedLookedUpAndInTypingModeTypedWhenAnotherApplica
     }
 }
 
-TEST(ReadCode, AnEmptyCodeIsLookedUpAsUnknown)
+TEST(ReadCode, AnEmptyCodeIsIgnored)
 {
     testing::TempFolder folder;
     testing::RecordingDialogs dialogs;
     storage::GoodsCatalogue catalogue(folder / "zbozi.sqlite", dialogs);
     catalogue.zalozzbozi();
-    catalogue.ulozzbozi("859", {"Nic", "1", "21", "1", "", ""});
+    catalogue.ulozzbozi("", {"Nic", "1", "21", "1", "", ""});  // stored by an older version
     RecordedKeys keys;
     keys.elsewhere = true;
     testing::RecordingPage page;
     std::string poslednikod = "859";
-    prectenkod("", {true, keys, poslednikod, catalogue, page});
-    EXPECT_EQ(poslednikod, "");
+    CodeLearning learning{"859", ""};
+    for (const char* report : {"", " \r\n", "\t"}) prectenkod(report, {true, keys, poslednikod, catalogue, page, &learning});
+    EXPECT_EQ(poslednikod, "859");
     EXPECT_THAT(keys.typed, IsEmpty());
-    EXPECT_THAT(page.scripts, ElementsAre("ctecka(\"\", \"\", \"\", \"\", \"\", \"\");"));
+    EXPECT_THAT(page.scripts, IsEmpty()) << "nothing fills the fields by itself";
+    EXPECT_EQ(learning.unknown, "859");
+}
+
+TEST(ReadCode, OnlyAnUnknownCodeReadTwiceInARowMayBeLearnt)
+{
+    testing::TempFolder folder;
+    testing::RecordingDialogs dialogs;
+    storage::GoodsCatalogue catalogue(folder / "zbozi.sqlite", dialogs);
+    catalogue.zalozzbozi();
+    catalogue.ulozzbozi("111", {"Rohlík", "1", "12", "3.50", "", ""});
+    catalogue.ulozzbozi("222", {"Chléb", "1", "12", "32", "", ""});
+    RecordedKeys keys;
+    testing::RecordingPage page;
+    std::string poslednikod;
+    CodeLearning learning;
+    auto read = [&](const char* code) { prectenkod(code, {false, keys, poslednikod, catalogue, page, &learning}); };
+
+    // Two known codes: whatever the page then sends is stored under neither.
+    read("111");
+    read("222");
+    EXPECT_FALSE(learning.take("222"));
+    EXPECT_FALSE(learning.take("111"));
+
+    // An unknown code once, then another unknown code: the keyed fields belong to neither.
+    read("333");
+    read("444");
+    EXPECT_FALSE(learning.take("444"));
+
+    // The learning loop: unknown, keyed, read again.
+    read("444");
+    EXPECT_FALSE(learning.take("333"));
+    EXPECT_TRUE(learning.take("444"));
+    EXPECT_FALSE(learning.take("444")) << "once per loop";
+
+    // A known code between the two reads ends the loop.
+    read("555");
+    read("111");
+    read("555");
+    EXPECT_FALSE(learning.take("555"));
+    EXPECT_FALSE(learning.take(""));
 }
 
 }  // namespace

@@ -414,6 +414,32 @@ TEST(PrintCommand, ACommandThatFailsOrDoesNotExistIsNoConcernOfTheRegister)
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(ReceiptPrinting, AReceiptOfNothingIsPrintedOnlyWhenTheTraderSaysSo)
+{
+    const std::string nothing = "Obchod U Lípy\nCelkem Kč                            0.00\nČíslo účtenky: 0";
+    for (bool yes : {false, true}) {
+        Register r;
+        r.settings.tiskarna = "vystup.txt";
+        r.show(nothing);
+        r.dialogs.answers.assign(1, yes);
+        r.print();
+        ASSERT_EQ(r.dialogs.boxes.size(), 1u);
+        EXPECT_EQ(r.dialogs.boxes[0].text, "Účtenka má celkem 0.00 Kč a do EET se neposílá. Opravdu ji vytisknout?");
+        EXPECT_EQ(fs::exists(r.folder / "vystup.txt"), yes);
+        EXPECT_EQ(r.page.scripts.empty(), !yes) << "a receipt not printed is not done";
+    }
+}
+
+TEST(ReceiptPrinting, AnEmptiedReceiptLeavesNoBlankPaper)
+{
+    Register r;
+    r.settings.tiskarna = "vystup.txt";
+    r.show("");
+    r.print();
+    EXPECT_FALSE(fs::exists(r.folder / "vystup.txt"));
+    EXPECT_THAT(r.dialogs.boxes, IsEmpty());
+}
+
 TEST(ReceiptPrinting, ThePageHearsThatTheReceiptIsDone)
 {
     Register r;

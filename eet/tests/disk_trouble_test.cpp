@@ -209,7 +209,7 @@ TEST_P(DiskTrouble, AResendWhoseResultTheJournalCannotTakeKeepsItsQueueFile)
     rig->start_gateway();
     // A sale after an exchange without answer posts nothing: it goes straight into the queue.
     page.source = summed_page("1");
-    receipts::read_page_receipt(page, receipt);
+    receipts::read_page_receipt(page, receipt, rig->settings.sazby_dph);
     rig->flags.bezodpovedi = true;
     ASSERT_EQ(odeslanieet(rig->eet, receipt), ExchangeOutcome::no_answer);
     ASSERT_THAT(rig->queue(), SizeIs(1));

@@ -30,7 +30,7 @@ protected:
             " oznaceni_provozovny = '11'; oznaceni_pokladny = 'Kasa1';"
             " window.addLine = function (t, q, v, c) { $('.polozka').val(t); $('.pocet').val(q); $('.dph').val(v);"
             " $('.castka').val(c); pridej(); };"
-            " novauctenka(); addLine('Chl\\u00e9b', '1', '21', '100'); addLine('Rohl\\u00edk', '2', '15', '3.5');"
+            " nastavsazby([21, 15, 10, 0]); novauctenka(); addLine('Chl\\u00e9b', '1', '21', '100'); addLine('Rohl\\u00edk', '2', '15', '3.5');"
             " addLine('Ml\\u00e9ko', '1', '10', '19'); secti();");
         rig = std::make_unique<ExchangeRig>(window().page(), dialogs());
     }
@@ -61,7 +61,7 @@ TEST_F(ExchangeInThePage, AcceptedReceiptShowsTimeFikBkpAndThePremisesWithinTheL
 
     // What printing reads back: the receipt now counts as registered.
     receipts::uctenka receipt;
-    receipts::read_page_receipt(window().page(), receipt);
+    receipts::read_page_receipt(window().page(), receipt, rig->settings.sazby_dph);
     EXPECT_EQ(receipt.bkp_line, "bkp: " + bkp.substr(0, 33));
 }
 
@@ -75,7 +75,7 @@ TEST_F(ExchangeInThePage, ErrorTextFromTheGatewayIsShownAsTextAndNeverRun)
     rig->settings.brana_eet = gateway.url();
     rig->settings.sirkaradku = 0;  // the text in one piece
     receipts::uctenka receipt;
-    receipts::read_page_receipt(window().page(), receipt);
+    receipts::read_page_receipt(window().page(), receipt, rig->settings.sazby_dph);
     ASSERT_EQ(eet::odeslanieet(rig->eet, receipt), ExchangeOutcome::refused);
 
     EXPECT_EQ(js("typeof window.napaden"), "undefined");

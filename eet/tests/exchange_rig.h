@@ -68,13 +68,13 @@ public:
 inline std::string summed_page(const std::string& number = "1", const std::string& total = "126.00")
 {
     std::string source = read_file(fs::path(NOBREL_RECEIPTS_TESTDATA) / "summed.html");
-    auto replace = [&](const std::string& from, const std::string& to) {
-        const size_t at = source.find(from);
+    auto replace = [&](const std::string& from, const std::string& to, const std::string& after = {}) {
+        const size_t at = source.find(from, after.empty() ? 0 : source.find(after));
         if (at == std::string::npos) throw std::runtime_error("summed.html changed: " + from);
         source.replace(at, from.size(), to);
     };
     replace("účtenky: 1\r\n", "účtenky: " + number + "\r\n");
-    replace("126.00", total);
+    replace("126.00", total, "Celkem");
     return source;
 }
 
@@ -87,6 +87,7 @@ inline config::Settings rig_settings()
     settings.id_pokl = "Kasa1";
     settings.prefix_uctenky = "P1";
     settings.platce_dph = "1";
+    settings.sazby_dph = rates_before_2024;  // the captured receipt is of 2023
     settings.sirkaradku = 40;
     settings.certifikat_soubor = trader_p12;
     settings.certifikat_heslo = trader_password;

@@ -60,7 +60,7 @@ protected:
     ExchangeOutcome fresh()
     {
         receipts::uctenka receipt;
-        receipts::read_page_receipt(page, receipt);
+        receipts::read_page_receipt(page, receipt, rig.settings.sazby_dph);
         return odeslanieet(rig.eet, receipt);
     }
 
@@ -644,7 +644,7 @@ TEST_P(EndsEarly, NothingIsPostedQueuedOrStored)
     rig.folder.write("vystup.xml", read_file(official("CZ00000019.v3.valid.v3.1.1.xml")));
     GetParam().arrange(rig, page);
     receipts::uctenka receipt;
-    receipts::read_page_receipt(page, receipt);
+    receipts::read_page_receipt(page, receipt, rig.settings.sazby_dph);
     EXPECT_EQ(odeslanieet(rig.eet, receipt), GetParam().outcome);
 
     EXPECT_EQ(rig.posted(), 0);

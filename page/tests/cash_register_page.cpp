@@ -78,6 +78,8 @@ void CashRegisterPage::SetUp()
     PageFixture::SetUp();
     run("odsazeni = 40; hlavicka = " + js_string(header) + "; hlavickadelka = \"2\"; paticka = " +
         js_string(footer) + "; platce_dph = 1;");
+    // Most receipts here are keyed at the rates before 2024 (sazby_dph = "21;15;10;0").
+    run("nastavsazby([21, 15, 10, 0]);");
 }
 
 void CashRegisterPage::fill(const std::string& item, const std::string& quantity, const std::string& vat,

@@ -16,7 +16,8 @@ std::string crlf(const std::vector<std::string>& lines);
 class CashRegisterPage : public PageFixture {
 protected:
     /// Loads the page and sets what the host sets at start-up: line width 40, a two-line
-    /// header (its second line looks like an item line, so skipping it matters), a footer.
+    /// header (its second line looks like an item line, so skipping it matters), a footer, and
+    /// the rates 21, 15, 10 and 0 %.
     void SetUp() override;
 
     /// Fills the four entry fields.

@@ -262,9 +262,9 @@ TEST_F(Commands, DisplayFollowsTheSale)
     for (const char* digit : {"2", "0", "0"}) click("#kolikvratit3", digit);
     press("#kolikvratit3", "OK");
     EXPECT_THAT(wait_commands(5),
-                ElementsAre("memory:html.htm#totemnov", "memory:html.htm#totempolRohlík|7",
-                            "memory:html.htm#totempolVíno & sýr | 50%|99.5", "memory:html.htm#totemcel107.00",
-                            "memory:html.htm#totemvra93"));
+                ElementsAre("memory:html.htm#totemnov", "memory:html.htm#totempolRohlík|7.00",
+                            "memory:html.htm#totempolVíno & sýr | 50%|99.50", "memory:html.htm#totemcel107.00",
+                            "memory:html.htm#totemvra93.00"));
 }
 
 TEST_F(Commands, DisplayGetsLinesEvenAfterSumming)
@@ -274,7 +274,7 @@ TEST_F(Commands, DisplayGetsLinesEvenAfterSumming)
     click(keypad, "Součet");
     add_line("Rohlík", "2", "15", "3.5");
     EXPECT_THAT(wait_commands(3), ElementsAre("memory:html.htm#totemnov", "memory:html.htm#totemcel0.00",
-                                              "memory:html.htm#totempolRohlík|7"));
+                                              "memory:html.htm#totempolRohlík|7.00"));
 }
 
 TEST_F(Commands, Paragraph90SumsGoByTheRolesOfTodaysRates)
@@ -298,10 +298,10 @@ TEST_F(Commands, Paragraph90SumsGoToTheTitle)
     add_line("Pivo", "1", "21", "25");
     ASSERT_TRUE(wait_for([&] { return last_title() == "rezim90-|2500|700|0|0"; })) << last_title();
     add_line("Kniha", "1", "10", "0.29");
-    ASSERT_TRUE(wait_for([&] { return last_title() == "rezim90-|2500|700|28|0"; }))
-        << "whole hundredths, cut off: " << last_title();
+    ASSERT_TRUE(wait_for([&] { return last_title() == "rezim90-|2500|700|29|0"; }))
+        << "whole haléře, exactly (a double gives 28.999999999999996): " << last_title();
     add_line("Vratka", "1", "0", "-10.5");
-    ASSERT_TRUE(wait_for([&] { return last_title() == "rezim90-|2500|700|28|-1050"; })) << last_title();
+    ASSERT_TRUE(wait_for([&] { return last_title() == "rezim90-|2500|700|29|-1050"; })) << last_title();
 
     // The sums stand for the VAT recapitulation, which the receipt then leaves out.
     click(keypad, "Součet");
@@ -312,23 +312,54 @@ TEST_F(Commands, Paragraph90SumsGoToTheTitle)
     EXPECT_EQ(js("[dph9021, dph9015, dph9010, dph900].join('|')"), "0|0|0|0");
 }
 
-TEST_F(Commands, ReaderFillsTheFieldsOrReportsKeyedData)
+TEST_F(Commands, ReaderFillsTheFieldsAndLearnsOnlyAnUnknownCodeReadAgain)
 {
     click(keypad, "Nová účtenka");
     // A known code fills the fields.
     run("ctecka(\"Rohlík\", \"1\", \"15\", \"3.50\", \"120\", \"Pečivo\");");
     EXPECT_EQ(js("[$('.polozka').val(), $('.pocet').val(), $('.dph').val(), $('.castka').val()].join('|')"),
               "Rohlík|1|15|3.50");
-
-    // The same read with all fields filled: the trader keyed data for the code.
-    run("ctecka(\"\", \"\", \"\", \"\", \"\", \"\");");
-    ASSERT_TRUE(wait_for([&] { return !messages().empty(); }));
-    EXPECT_THAT(messages(), ElementsAre("ctecka-|Rohlík|1|15|3.50||"));
+    // Another known code read before OK takes the fields over and stores nothing.
+    run("ctecka(\"Chléb\", \"1\", \"15\", \"32\", \"\", \"\");");
+    EXPECT_EQ(js("$('.polozka').val()"), "Chléb");
 
     // An unknown code with empty fields only puts the cursor into the item field.
     run("$('.polozka, .pocet, .dph, .castka').val(''); $('#tlacitko1').focus();");
     run("ctecka(\"\", \"\", \"\", \"\", \"\", \"\");");
     EXPECT_EQ(js("document.activeElement.className"), "polozka");
+
+    // Read again once the trader keyed its fields: the page hands them to the host.
+    fill("Rohlík", "1", "15", "3.50");
+    run("ctecka(\"\", \"\", \"\", \"\", \"\", \"\");");
+    ASSERT_TRUE(wait_for([&] { return !messages().empty(); }));
+    EXPECT_THAT(messages(), ElementsAre("ctecka-|Rohlík|1|15|3.50||"));
+}
+
+TEST_F(Commands, AKnownCodeReadWithFilledFieldsIsNeverLearnt)
+{
+    click(keypad, "Nová účtenka");
+    run("ctecka(\"Rohlík\", \"1\", \"15\", \"3.50\", \"\", \"\");");
+    // The first read of an unknown code while the fields hold a known item: no learning yet.
+    run("ctecka(\"\", \"\", \"\", \"\", \"\", \"\");");
+    EXPECT_EQ(js("document.title"), "Trelwin Nobrel");
+    EXPECT_THAT(messages(), ::testing::IsEmpty());
+}
+
+TEST_F(Commands, AnItemAtARateNoLongerOfferedIsToldAtTheScan)
+{
+    run("nastavsazby([21, 12, 0]);");
+    click(keypad, "Nová účtenka");
+    run("ctecka(\"Rohlík\", \"1\", \"15\", \"3.50\", \"\", \"\");");
+    EXPECT_EQ(js("$('#hlaseni').is(':visible')"), "true");
+    EXPECT_EQ(js("$('#hlaseni').text()"),
+              "Zboží „Rohlík“ má v katalogu sazbu DPH 15 %, kterou pokladna už nenabízí. Opravte sazbu v poli DPH "
+              "a zboží v katalogu.");
+    press(keypad, "OK");
+    EXPECT_EQ(preview(), started({})) << "not added at a rate no longer offered";
+    run("ctecka(\"Chléb\", \"1\", \"12\", \"32\", \"\", \"\");");
+    press(keypad, "OK");
+    EXPECT_EQ(preview(), started({"Chléb                      1    12  32.00"}));
+    EXPECT_EQ(js("$('#hlaseni').is(':visible')"), "false");
 }
 
 TEST_F(Commands, ReaderOnTheStockScreen)
@@ -343,6 +374,10 @@ TEST_F(Commands, ReaderOnTheStockScreen)
               "Rohlík|1|15|3.50|120|Pečivo");
     EXPECT_EQ(js("$('.polozka').val()"), "") << "the main screen is left alone";
 
+    // An unknown code, its fields keyed, read again: the stock screen's values are stored.
+    run("ctecka(\"\", \"\", \"\", \"\", \"\", \"\");");
+    EXPECT_EQ(js("document.title"), "Trelwin Nobrel") << "a known item's fields are not the unknown code's";
+    EXPECT_THAT(messages(), ::testing::IsEmpty());
     run("$('.skladskladem').val('80'); $('.skladkategorie').val('Chléb');");
     run("ctecka(\"\", \"\", \"\", \"\", \"\", \"\");");
     ASSERT_TRUE(wait_for([&] { return !messages().empty(); }));

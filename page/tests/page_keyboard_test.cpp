@@ -41,7 +41,7 @@ TEST_F(Keyboard, EnterWalksThroughTheFieldsAndAddsTheLine)
     EXPECT_EQ(focused(), "castka");
     EXPECT_EQ(preview(), started({}));
     key(".castka", 13);
-    EXPECT_EQ(preview(), started({"Rohlík                     2    15      7"}));
+    EXPECT_EQ(preview(), started({"Rohlík                     2    15   7.00"}));
     EXPECT_EQ(focused(), "polozka");
 }
 
@@ -79,23 +79,23 @@ TEST_F(Keyboard, RealEnterInThePreviewIsOneLineOfTheReceipt)
     real_type("Obal 21 5");
     ASSERT_EQ(js("entrovano"), "1");
     EXPECT_EQ(js("$('#ucet').children().length"), "0") << "the engine's own <div> must not appear";
-    EXPECT_THAT(preview(), EndsWith("100\r\nObal 21 5"));
+    EXPECT_THAT(preview(), EndsWith("100.00\r\nObal 21 5"));
 
     click(keypad, "Součet");
     EXPECT_EQ(receipt(), summed({
-                             "Chléb                      1    21    100",
+                             "Chléb                      1    21 100.00",
                              "Obal 21 5",
                              "                          ---------------",
-                             "Součet Kč                             105",
-                             "Zaokrouhlení                            0",
+                             "Součet Kč                          105.00",
+                             "Zaokrouhlení                         0.00",
                              "Celkem Kč                          105.00",
                              "",
                              "DPH rekapitulace",
                              "          Brutto     DPH                 ",
-                             "DPH 21%   86.77      18.23               ",
+                             "DPH 21%   86.78      18.22               ",  // floored, it was 86.77 + 18.23
                          }));
     // What the host cuts out of the live document holds the typed line as a line of its own.
-    EXPECT_THAT(window().page().live_source(), HasSubstr("100\r\nObal 21 5\r\n"));
+    EXPECT_THAT(window().page().live_source(), HasSubstr("100.00\r\nObal 21 5\r\n"));
 }
 
 TEST_F(Keyboard, RealEnterAtTheEndOfASummedReceiptAddsOnlyTheTypedBreak)
@@ -144,7 +144,7 @@ TEST_F(Keyboard, RealEnterSplitsALineAtTheCaret)
         " var r = document.createRange(); r.setStart(t, t.nodeValue.indexOf('Chl') + 5); r.collapse(true);"
         " var s = window.getSelection(); s.removeAllRanges(); s.addRange(r);");
     real_enter();
-    EXPECT_EQ(preview(), started({"Chléb", "                      1    21    100"}));
+    EXPECT_EQ(preview(), started({"Chléb", "                      1    21 100.00"}));
     EXPECT_EQ(js("entrovano"), "1");
 }
 
@@ -173,7 +173,7 @@ TEST_F(Keyboard, ChangeKeypad)
     click(within, "0");
     EXPECT_EQ(js("$('#prijato').val() + '|' + $('#vratit').text()"), "100|") << "too little: no change shown";
     click(within, "0");
-    EXPECT_EQ(js("$('#prijato').val() + '|' + $('#vratit').text()"), "1000|845");
+    EXPECT_EQ(js("$('#prijato').val() + '|' + $('#vratit').text()"), "1000|845.00");
     EXPECT_EQ(focused(), "prijato");
 
     click(within, "C");
@@ -181,7 +181,7 @@ TEST_F(Keyboard, ChangeKeypad)
     click(within, "2");
     click(within, "0");
     click(within, "0");
-    EXPECT_EQ(js("$('#vratit').text()"), "45");
+    EXPECT_EQ(js("$('#vratit').text()"), "45.00");
 
     click(within, "OK");
     EXPECT_EQ(js("$('#kolikvratit3').is(':visible')"), "true") << "OK acts on the mouse press";
@@ -196,11 +196,11 @@ TEST_F(Keyboard, EnterClosesTheChangeOverlay)
     open_change();
     run("$('#prijato').val('200').focus();");
     key("#prijato", 48);  // releasing a key in the field recomputes the change
-    EXPECT_EQ(js("$('#vratit').text()"), "45");
+    EXPECT_EQ(js("$('#vratit').text()"), "45.00");
     key("#prijato", 13);
     EXPECT_EQ(js("$('#kolikvratit3').is(':visible') + '|' + klavesnice"), "false|1");
     auto sent = wait_commands(5);
-    EXPECT_EQ(sent.back(), "memory:html.htm#totemvra45");
+    EXPECT_EQ(sent.back(), "memory:html.htm#totemvra45.00");
 }
 
 struct TypedKey {
@@ -252,7 +252,7 @@ TEST_F(Keyboard, RealKeysTypeTheAmountOnceAndEnterCloses)
     run("$('#prijato').blur();");
     real_click("#kolikvratit2", 5, 5);
     real_type("200");
-    EXPECT_EQ(js("$('#prijato').val() + '|' + $('#vratit').text()"), "200|45");
+    EXPECT_EQ(js("$('#prijato').val() + '|' + $('#vratit').text()"), "200|45.00");
     real_enter();
     EXPECT_EQ(js("$('#kolikvratit3').is(':visible') + '|' + klavesnice"), "false|1");
     EXPECT_THAT(preview(), Not(HasSubstr("200"))) << "nothing reached the receipt";

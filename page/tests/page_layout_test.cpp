@@ -21,7 +21,7 @@ TEST_F(Page, DocumentDeclarations)
     EXPECT_EQ(js("$('meta[http-equiv=\"Content-Type\"]').attr('content')"), "text/html; charset=windows-1250");
     EXPECT_EQ(js("$('body').css('overflow')"), "hidden");
     EXPECT_EQ(js("$('script').map(function () { return this.getAttribute('src'); }).get().join(' ')"),
-              "memory:jquery.js memory:kasa.js");
+              "memory:jquery.js memory:penize.js memory:kasa.js");
 }
 
 TEST_F(Page, ElementsTheHostAndScriptUseExistOnce)
@@ -128,7 +128,7 @@ TEST_F(Page, PreviewSitsBetweenTheMarkers)
     ASSERT_EQ(between.rfind("<pre id=\"ucet\"", 0), 0u) << between;
     std::string text = between.substr(between.find('>') + 1);
     text = text.substr(0, text.rfind('<'));
-    EXPECT_EQ(text, started({"Chléb &amp; &lt;máslo&gt;            1    21    100"}));
+    EXPECT_EQ(text, started({"Chléb &amp; &lt;máslo&gt;            1    21 100.00"}));
 }
 
 TEST_F(Page, QuickItemButtonsAsTheHostBindsThem)

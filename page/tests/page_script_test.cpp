@@ -66,29 +66,29 @@ TEST_P(LineLayout, LineIsLaidOutInColumns)
 INSTANTIATE_TEST_SUITE_P(
     Receipt, LineLayout,
     ::testing::Values(
-        LineCase{"Columns", "", {"Rohlík", "2", "15", "3.5"}, {"Rohlík                     2    15      7"}},
-        LineCase{"CommaInPrice", "", {"Rohlík", "2", "15", "3,5"}, {"Rohlík                     2    15      7"}},
+        LineCase{"Columns", "", {"Rohlík", "2", "15", "3.5"}, {"Rohlík                     2    15   7.00"}},
+        LineCase{"CommaInPrice", "", {"Rohlík", "2", "15", "3,5"}, {"Rohlík                     2    15   7.00"}},
         LineCase{"LongTextBreaksAfterLineWidthLessTwo",
                  "",
                  {"Vánoční cukroví s ořechy a čokoládou 500 g", "1", "15", "89"},
-                 {"Vánoční cukroví s ořechy a čokoládou 5", "00 g                       1    15     89"}},
+                 {"Vánoční cukroví s ořechy a čokoládou 5", "00 g                       1    15  89.00"}},
         LineCase{"TextJustOverTheColumnMovesTheNumbersDown",
                  "",
                  {"Vánočka s rozinkami a mandlemi", "1", "15", "89"},
-                 {"Vánočka s rozinkami a mandlemi", "                           1    15     89"}},
+                 {"Vánočka s rozinkami a mandlemi", "                           1    15  89.00"}},
         LineCase{"FiveCharacterQuantityMovesVatAndAmountDown",
                  "",
                  {"Rohlík", "0.125", "15", "3.5"},
-                 {"Rohlík                     0.125", "     15 0.4375"}},
+                 {"Rohlík                     0.125", "     15   0.44"}},
         LineCase{"NonPayerShowsZeroVat", "platce_dph = 0;", {"Rohlík", "2", "15", "3.5"},
-                 {"Rohlík                     2     0      7"}}),
+                 {"Rohlík                     2     0   7.00"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Receipt, ItemTextNeverBecomesMarkup)
 {
     click(keypad, "Nová účtenka");
     add_line("<b>Víno & sýr</b>", "1", "21", "120");
-    EXPECT_EQ(preview(), started({"<b>Víno & sýr</b>          1    21    120"}));
+    EXPECT_EQ(preview(), started({"<b>Víno & sýr</b>          1    21 120.00"}));
     EXPECT_EQ(js("$('#ucet').children().length"), "0");
     EXPECT_THAT(window().page().live_source(), HasSubstr("&lt;b&gt;Víno &amp; sýr&lt;/b&gt;"));
 }
@@ -107,7 +107,7 @@ TEST_F(Receipt, OkAddsOnMousePressAndNeedsAPrice)
 
     fill("Rohlík", "2", "15", "3.5");
     press(keypad, "OK");
-    EXPECT_EQ(preview(), started({"Rohlík                     2    15      7"}));
+    EXPECT_EQ(preview(), started({"Rohlík                     2    15   7.00"}));
 }
 
 TEST_F(Receipt, DiscountAddsALinePerItemUntilTheNextReceipt)
@@ -121,17 +121,17 @@ TEST_F(Receipt, DiscountAddsALinePerItemUntilTheNextReceipt)
 
     add_line("Pivo", "2", "21", "25");
     add_line("Rohlík", "3", "15", "3.5");
-    // The discount per piece is rounded first: 5 % of 3.50 is 0.175, rounded 0.17.
+    // The discount per piece is rounded first, half away from zero: 5 % of 3.50 is 0.175, rounded 0.18.
     EXPECT_EQ(preview(), started({
-                             "Pivo                       2    21     50",
-                             "Sleva Kč 5 %               2    21   -2.5",
-                             "Rohlík                     3    15   10.5",
-                             "Sleva Kč 5 %               3    15  -0.51",
+                             "Pivo                       2    21  50.00",
+                             "Sleva Kč 5 %               2    21  -2.50",
+                             "Rohlík                     3    15  10.50",
+                             "Sleva Kč 5 %               3    15  -0.54",
                          }));
 
     click(keypad, "Nová účtenka");
     add_line("Pivo", "2", "21", "25");
-    EXPECT_EQ(preview(), started({"Pivo                       2    21     50"}));
+    EXPECT_EQ(preview(), started({"Pivo                       2    21  50.00"}));
 }
 
 struct SumCase {
@@ -170,11 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Chléb", "1", "21", "100"}, {"Sýr", "1", "10", "55"}},
                 {
-                    "Chléb                      1    21    100",
-                    "Sýr                        1    10     55",
+                    "Chléb                      1    21 100.00",
+                    "Sýr                        1    10  55.00",
                     "                          ---------------",
-                    "Součet Kč                             155",
-                    "Zaokrouhlení                            0",
+                    "Součet Kč                          155.00",
+                    "Zaokrouhlení                         0.00",
                     "Celkem Kč                          155.00",
                     "",
                     "DPH rekapitulace",
@@ -188,10 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Pivo", "1", "21", "99.5"}},
                 {
-                    "Pivo                       1    21   99.5",
+                    "Pivo                       1    21  99.50",
                     "                          ---------------",
-                    "Součet Kč                            99.5",
-                    "Zaokrouhlení                          0.5",
+                    "Součet Kč                           99.50",
+                    "Zaokrouhlení                         0.50",
                     "Celkem Kč                          100.00",
                     "",
                     "DPH rekapitulace",
@@ -205,30 +205,30 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Záloha lahve", "1", "0", "-2.5"}},
                 {
-                    "Záloha lahve               1     0   -2.5",
+                    "Záloha lahve               1     0  -2.50",
                     "                          ---------------",
-                    "Součet Kč                            -2.5",
-                    "Zaokrouhlení                          0.5",
-                    "Celkem Kč                           -2.00",
+                    "Součet Kč                           -2.50",
+                    "Zaokrouhlení                        -0.50",  // half away from zero, as a sale of 2.50
+                    "Celkem Kč                           -3.00",
                     "",
                     "DPH rekapitulace",
                     "          Brutto     DPH                 ",
-                    "DPH 0%    -2.00      0.00                ",
+                    "DPH 0%    -3.00      0.00                ",
                 },
-                "-2.00"},
+                "-3.00"},
         SumCase{"RoundingOff",
                 "",
                 false,
                 {{"Káva", "1", "15", "12.5"}},
                 {
-                    "Káva                       1    15   12.5",
+                    "Káva                       1    15  12.50",
                     "                          ---------------",
-                    "Součet Kč                            12.5",
+                    "Součet Kč                           12.50",
                     "Celkem Kč                           12.50",
                     "",
                     "DPH rekapitulace",
                     "          Brutto     DPH                 ",
-                    "DPH 15%   10.86      1.64                ",
+                    "DPH 15%   10.87      1.63                ",  // floored, it was 10.86 + 1.64
                 },
                 "12.50"},
         SumCase{"VatInWholeCrowns",
@@ -236,10 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Chléb", "1", "21", "100"}},
                 {
-                    "Chléb                      1    21    100",
+                    "Chléb                      1    21 100.00",
                     "                          ---------------",
-                    "Součet Kč                             100",
-                    "Zaokrouhlení                            0",
+                    "Součet Kč                          100.00",
+                    "Zaokrouhlení                         0.00",
                     "Celkem Kč                          100.00",
                     "",
                     "DPH rekapitulace",
@@ -252,10 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Chléb", "1", "21", "100"}},
                 {
-                    "Chléb                      1    21    100",
+                    "Chléb                      1    21 100.00",
                     "                          ---------------",
-                    "Součet Kč                             100",
-                    "Zaokrouhlení                            0",
+                    "Součet Kč                          100.00",
+                    "Zaokrouhlení                         0.00",
                     "Celkem Kč                          100.00",
                     "",
                     "DPH rekapitulace",
@@ -268,10 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Chléb", "1", "21", "100"}},
                 {
-                    "Chléb                      1     0    100",
+                    "Chléb                      1     0 100.00",
                     "                          ---------------",
-                    "Součet Kč                             100",
-                    "Zaokrouhlení                            0",
+                    "Součet Kč                          100.00",
+                    "Zaokrouhlení                         0.00",
                     "Celkem Kč                          100.00",
                 },
                 "100.00"}),
@@ -300,38 +300,49 @@ TEST_F(Receipt, TodaysRatesAreSummedAndARateNoLongerOfferedStopsTheSum)
     add_line("Známka", "1", "0", "5");
     click(keypad, "Součet");
     EXPECT_EQ(receipt(), summed({
-                             "Chléb                      1    21    100",
-                             "Mléko                      1    12     20",
-                             "Známka                     1     0      5",
+                             "Chléb                      1    21 100.00",
+                             "Mléko                      1    12  20.00",
+                             "Známka                     1     0   5.00",
                              "                          ---------------",
-                             "Součet Kč                             125",
-                             "Zaokrouhlení                            0",
+                             "Součet Kč                          125.00",
+                             "Zaokrouhlení                         0.00",
                              "Celkem Kč                          125.00",
                              "",
                              "DPH rekapitulace",
                              "          Brutto     DPH                 ",
                              "DPH 0%    5.00       0.00                ",
-                             "DPH 12%   17.85      2.15                ",
+                             "DPH 12%   17.86      2.14                ",  // floored, it was 17.85 + 2.15
                              "DPH 21%   82.64      17.36               ",
                          }));
 
+    // A rate no longer offered never reaches the receipt: OK says why and keeps the fields.
     run("uctenka_odeslano = 1;");
     click(keypad, "Nová účtenka");
     add_line("Rohlík", "2", "15", "3.5");
-    click(keypad, "Součet");
-    EXPECT_THAT(preview(), HasSubstr("Chyba na účtence."));
-    EXPECT_EQ(js("nepokracovat"), "1");
+    EXPECT_EQ(preview(), started({}));
+    EXPECT_EQ(js("$('#hlaseni').text()"), "DPH „15“ není nabízená sazba (21, 12, 0 %).");
+    EXPECT_EQ(js("$('#hlaseni').is(':visible') + '|' + $('.dph').val()"), "true|15");
+}
+
+class FreshPage : public PageFixture {};
+
+TEST_F(FreshPage, WithoutTheHostsRatesThePageOffersTodays)
+{
+    EXPECT_EQ(js("sazbydph.join(',')"), "21,12,0");
+    EXPECT_EQ(js("$('#sazbadph1').val() + '|' + $('#sazbadph2').val() + '|' + $('#sazbadph3').css('visibility')"),
+              "21%|12%|hidden");
 }
 
 TEST_F(Receipt, UnknownVatRateStopsTheSum)
 {
     click(keypad, "Nová účtenka");
     add_line("Chléb", "1", "21", "100");
-    add_line("Mléko", "1", "12", "20");
+    // Typed into the preview itself, where no check of OK stands in the way.
+    run("pripis('\\r\\nMléko                      1    12  20.00');");
     click(keypad, "Součet");
     std::string expected = started({
-        "Chléb                      1    21    100",
-        "Mléko                      1    12     20",
+        "Chléb                      1    21 100.00",
+        "Mléko                      1    12  20.00",
         "                          ---------------",
         "Chyba na účtence.",
         "Vytvořte účtenku znovu.",
@@ -405,10 +416,10 @@ TEST_F(Receipt, EetResultsAreAppended)
                              "Tel. 12 345678",
                              "",
                              "Položka                  počet DPH     Kč",
-                             "Chléb                      1     0    100",
+                             "Chléb                      1     0 100.00",
                              "                          ---------------",
-                             "Součet Kč                             100",
-                             "Zaokrouhlení                            0",
+                             "Součet Kč                          100.00",
+                             "Zaokrouhlení                         0.00",
                              "Celkem Kč                          100.00",
                              "",
                              "DPH rekapitulace",
@@ -456,11 +467,11 @@ TEST_F(Receipt, ClearKey)
     click(keypad, "C");
     EXPECT_EQ(js("$('.polozka').val()"), "");
     EXPECT_EQ(js("$('#tlacdph').val() + '|' + odecitatdph"), "Přičíst DPH|0");
-    EXPECT_EQ(preview(), started({"Chléb                      1    21    100", "Rohlík                     2    15      7"}));
+    EXPECT_EQ(preview(), started({"Chléb                      1    21 100.00", "Rohlík                     2    15   7.00"}));
 
     // All fields empty: the last line goes.
     click(keypad, "C");
-    EXPECT_EQ(preview(), started({"Chléb                      1    21    100"}));
+    EXPECT_EQ(preview(), started({"Chléb                      1    21 100.00"}));
 }
 
 TEST_F(Receipt, InvoicePaymentTakesDigitsUntilTheFirstOk)
@@ -477,7 +488,7 @@ TEST_F(Receipt, InvoicePaymentTakesDigitsUntilTheFirstOk)
     for (const char* digit : {"5", "0", "0"}) click(keypad, digit);
     EXPECT_EQ(js("$('.castka').val()"), "500");
     press(keypad, "OK");
-    EXPECT_EQ(preview(), started({"Platba faktury 123         1     0    500"}));
+    EXPECT_EQ(preview(), started({"Platba faktury 123         1     0 500.00"}));
 }
 
 TEST_F(Receipt, KeypadDigitsGoWhereTheReceiptNeedsThem)
@@ -521,7 +532,7 @@ TEST_F(Receipt, FieldButtons)
     click(keypad, "Přičíst DPH");
     EXPECT_EQ(js("$('.castka').val() + '|' + $('#tlacdph').val() + '|' + odecitatdph"), "110.55|Odečíst DPH|1");
     click(keypad, "Odečíst DPH");
-    EXPECT_EQ(js("$('.castka').val() + '|' + $('#tlacdph').val() + '|' + odecitatdph"), "100.5|Přičíst DPH|0");
+    EXPECT_EQ(js("$('.castka').val() + '|' + $('#tlacdph').val() + '|' + odecitatdph"), "100.50|Přičíst DPH|0");
 
     click(keypad, "Zaokr. zapnuto");
     EXPECT_EQ(js("zaokrouhlovat"), "0");
@@ -536,7 +547,7 @@ TEST_F(Receipt, AddingALineResetsTheVatButton)
     click(keypad, "Přičíst DPH");
     press(keypad, "OK");
     EXPECT_EQ(js("$('#tlacdph').val() + '|' + odecitatdph"), "Přičíst DPH|0");
-    EXPECT_EQ(preview(), started({"Chléb                      1    21    121"}));
+    EXPECT_EQ(preview(), started({"Chléb                      1    21 121.00"}));
 }
 
 TEST_F(Receipt, MarkupLeftByEditingIsSummedAsLines)
@@ -550,14 +561,14 @@ TEST_F(Receipt, MarkupLeftByEditingIsSummedAsLines)
     click(keypad, "Součet");
     EXPECT_EQ(js("$('#ucet').children().length"), "0");
     EXPECT_EQ(receipt(), summed({
-                             "Chléb                      1    21    100",
+                             "Chléb                      1    21 100.00",
                              "Obal 21 5",
                              "",
                              "Taška 21 4",
                              "Karta 0 1",
                              "                          ---------------",
-                             "Součet Kč                             110",
-                             "Zaokrouhlení                            0",
+                             "Součet Kč                          110.00",
+                             "Zaokrouhlení                         0.00",
                              "Celkem Kč                          110.00",
                              "",
                              "DPH rekapitulace",

@@ -97,14 +97,16 @@ TEST(CsvVatSums, OnlyLinesWithABaseAndAKnownRateCount)
         {{"1;A;2;21%;12.10;10;2.10"}, "secti(); "},
         {{"1;A;kus;21;12.10;10;2.10"}, "secti(); "},
         {{"1;A;2 ks;15;5;4,35;0,65"}, "csvdph15 = 1.30; csvdphzakl15 = 8.70; secti(); "},
-        // Sums beyond a double stay script numbers that no recapitulation equals.
+        // Each line is rounded to the haléř before it is added: 3 × 0.175 is 0.53, not 0.525 twice.
+        {{"1;A;3;21;1;0.825;0.175", "1;B;3;21;1;0.825;0.175"}, "csvdph21 = 1.06; csvdphzakl21 = 4.96; secti(); "},
+        {{"1;A;0,5;21;121;100;21"}, "csvdph21 = 10.50; csvdphzakl21 = 50.00; secti(); "},
+        // Sums beyond counting reach the page as script numbers that no recapitulation equals.
         {{"1;A;1e300;21;1;1e300;1e300"}, "csvdph21 = Infinity; csvdphzakl21 = Infinity; secti(); "},
-        {{"1;A;1e300;21;1;1e300;1e300", "1;B;-1e300;21;1;1e300;1e300"}, "csvdph21 = NaN; csvdphzakl21 = NaN; secti(); "},
-        // A large finite sum (2 to the 210th) is written out whole, not cut off in a short buffer.
-        {{"1;A;1;21;1;1645504557321206042154969182557350504982735865633579863348609024;0"}, "csvdphzakl21 = 1645504557321206042154969182557350504982735865633579863348609024.00; secti(); "},
+        {{"1;A;1e300;21;1;1e300;1e300", "1;B;-1e300;21;1;1e300;1e300"}, "csvdph21 = Infinity; csvdphzakl21 = Infinity; secti(); "},
+        {{"1;A;1;21;1;1645504557321206042154969182557350504982735865633579863348609024;0"}, "csvdphzakl21 = Infinity; secti(); "},
     };
     for (const auto& c : cases) {
-        CsvVatSums sums;
+        CsvVatSums sums(rates_before_2024);
         for (const auto& l : c.lines) sums.add(split_csv_line(l, ""));
         EXPECT_EQ(sums.end_statement(), c.statement) << c.lines.front();
     }
@@ -135,7 +137,7 @@ TEST(CsvStatements, FieldsReachThePageOnlyAsStringLiterals)
     EXPECT_EQ(start_statement(line),
               "novauctenka(); $(\"#cislouctenky\").val(\"101\"); uctenka_cislo = 101; "
               "$( \".polozka\" ).val(\"Pivo \\\"Ležák\\\" \\\\ <\\/script>\"); $( \".pocet\" ).val(\"1\"); "
-              "$( \".dph\" ).val(\"21\"); $( \".castka\" ).val(\"45\"); pridej();");
+              "$( \".dph\" ).val(\"21\"); $( \".castka\" ).val(\"45\"); pridej(1);");
     // Script reads a leading zero as octal: 0012 would count on from 10.
     for (auto [written, counted] : {std::pair{"0012", "12"}, {"-007", "-7"}, {"+0", "0"}, {"000", "0"}, {"+090", "90"}})
         EXPECT_NE(start_statement(split_csv_line(std::string(written) + ";A;1;21;5", ""))
@@ -144,7 +146,7 @@ TEST(CsvStatements, FieldsReachThePageOnlyAsStringLiterals)
             << written;
     EXPECT_EQ(item_statement(split_csv_line("101;Rohlík;2;15;3,50", "")),
               "$( \".polozka\" ).val(\"Rohlík\"); $( \".pocet\" ).val(\"2\"); $( \".dph\" ).val(\"15\"); "
-              "$( \".castka\" ).val(\"3.50\"); pridej();");
+              "$( \".castka\" ).val(\"3.50\"); pridej(1);");
 }
 
 class CsvImport : public ::testing::Test {

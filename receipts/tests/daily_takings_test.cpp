@@ -108,15 +108,15 @@ TEST_F(Takings, ADayInAnotherFormIsToldAndNotAsked)
     EXPECT_THAT(counting.patterns, IsEmpty());
 }
 
-TEST_F(Takings, AResentReceiptCountsOnTheDayOfItsResend)
+TEST_F(Takings, AResentReceiptCountsOnTheDayItWasSoldAsInTheDayClose)
 {
     store("1", "2024-03-04T23:50:00+01:00", "200.00", "1709592600_odeslat.xml");
     ASSERT_TRUE(journal.doplnfik("/kasa/1709592600_odeslat.xml", "2024-03-05T08:00:00+01:00", "fik"));
-    EXPECT_EQ(takings("0", "4.3.2024"), shows("0.00"));
-    EXPECT_EQ(takings("0", "5.3.2024"), shows("200.00"));
+    EXPECT_EQ(takings("0", "4.3.2024"), shows("200.00"));
+    EXPECT_EQ(takings("0", "5.3.2024"), shows("0.00")) << "the resend's day gets nothing of it";
 }
 
-TEST_F(Takings, NumbersReadAsTheCLibraryReadsThem)
+TEST_F(Takings, StartingCashIsReadTheCzechWayAndAnythingElseIsRefused)
 {
     store("1", "2024-03-05T10:00:00+01:00", "126.00");
     store("2", "2024-03-05T11:00:00+01:00", "-35.50");  // a return
@@ -124,10 +124,20 @@ TEST_F(Takings, NumbersReadAsTheCLibraryReadsThem)
     store("4", "2024-03-05T13:00:00+01:00", "0.10");
     store("5", "2024-03-05T14:00:00+01:00", "0.20");
     const std::pair<const char*, const char*> cash[] = {
-        {"1000", "1090.80"}, {"", "90.80"},        {"abc", "90.80"},     {"1000,90", "1090.80"},
-        {" 1000.5", "1091.30"}, {"-100", "-9.20"}, {"1e3", "1090.80"},
+        {"1000", "1090.80"},   {"", "90.80"},         {"1 500", "1590.80"}, {"1000,50", "1091.30"},
+        {" 1000.5", "1091.30"}, {"-100", "-9.20"},     {"10 000,00", "10090.80"},
     };
     for (const auto& [starting, result] : cash) EXPECT_EQ(takings(starting, "5.3.2024"), shows(result)) << starting;
+    ASSERT_THAT(dialogs.boxes, IsEmpty());
+
+    // Never read as another number: told, and the box keeps what it showed.
+    for (const char* starting : {"abc", "1e3", "15 00", "1.000,50", "1500 Kč"}) {
+        dialogs.boxes.clear();
+        EXPECT_EQ(takings(starting, "5.3.2024"), "") << starting;
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << starting;
+        EXPECT_EQ(dialogs.boxes[0].text, "Počáteční stav v kase „" + std::string(starting) +
+                                             "“ není částka. Zadejte ji číslicemi, např. 1500, 1 500 nebo 1000,50.");
+    }
 }
 
 TEST_F(Takings, AFailedQueryLeavesThePageAlone)

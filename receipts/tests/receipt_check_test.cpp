@@ -14,11 +14,13 @@ namespace {
 using receipts::uctenka;
 using Box = RecordingDialogs::Box;
 
-/// A VAT payer's receipt of 126.00 whose recapitulation adds up; par. 90 mode off.
+/// A VAT payer's receipt of 126.00 of 2023 (at the rates of the time) whose recapitulation adds
+/// up; par. 90 mode off.
 struct Till {
     Till()
     {
         settings.platce_dph = "1";
+        settings.sazby_dph = rates_before_2024;
         receipt.cenacelkem = "126.00";
         receipt.fragment_dph10 = " zakl_dan3=\"17.27\" dan3=\"1.73\"";
         receipt.dph10zaklad = "17.27";

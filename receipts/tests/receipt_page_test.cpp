@@ -24,7 +24,9 @@ protected:
         run("odsazeni = 40; hlavicka = \"Obchod U L\\u00edpy\\r\\nTel. 12 345678\"; hlavickadelka = \"2\";"
             " paticka = \"D\\u011bkujeme za n\\u00e1kup\"; platce_dph = 1;"
             " window.addLine = function (t, q, v, c) { $('.polozka').val(t); $('.pocet').val(q); $('.dph').val(v);"
-            " $('.castka').val(c); pridej(); };");
+            " $('.castka').val(c); pridej(); };"
+            // The samples are receipts at the rates before 2024.
+            " nastavsazby([21, 15, 10, 0]);");
     }
 
     /// Real key strokes: Enter at the end of the preview, then the text.
@@ -69,7 +71,7 @@ TEST_P(ReceiptSamples, ReadBackAsThePageShowsIt)
     capture(sample.name, window().page().live_source());
 
     uctenka receipt;
-    receipts::read_page_receipt(window().page(), receipt);
+    receipts::read_page_receipt(window().page(), receipt, rates_before_2024);
     EXPECT_EQ(receipt.receipt_text, shown_text());
     EXPECT_EQ(receipt.cenacelkem, js("trzba"));
     expect_reading(receipt, sample.expected);

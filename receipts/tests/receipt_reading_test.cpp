@@ -21,11 +21,12 @@ std::string saved_source(const std::string& name)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The saved pages are receipts of 2023, at the rates of the time.
 uctenka read_saved(const std::string& name, uctenka receipt = {})
 {
     RecordingPage page;
     page.source = saved_source(name);
-    receipts::read_page_receipt(page, receipt);
+    receipts::read_page_receipt(page, receipt, rates_before_2024);
     return receipt;
 }
 
@@ -148,8 +149,10 @@ TEST(ReceiptReadingWithTodaysRates, EachRateGoesToTheFieldsOfItsRole)
         {"21;12;0", {{12, {"12.50", "1.50"}}}, " zakl_dan1=\"37.19\" dan1=\"7.81\"", " zakl_dan2=\"12.50\" dan2=\"1.50\"", ""},
         // With 15 % as the first reduced rate and 12 % the second.
         {"21;15;12", {{12, {"12.50", "1.50"}}}, " zakl_dan1=\"37.19\" dan1=\"7.81\"", "", " zakl_dan3=\"12.50\" dan3=\"1.50\""},
-        // Without the setting a 12 % line is no rate of the register's.
-        {"", {}, " zakl_dan1=\"37.19\" dan1=\"7.81\"", "", ""},
+        // Without the setting today's rates apply: 12 % is the first reduced rate.
+        {"", {{12, {"12.50", "1.50"}}}, " zakl_dan1=\"37.19\" dan1=\"7.81\"", " zakl_dan2=\"12.50\" dan2=\"1.50\"", ""},
+        // At the rates before 2024 a 12 % line is no rate of the register's.
+        {"21;15;10", {}, " zakl_dan1=\"37.19\" dan1=\"7.81\"", "", ""},
     };
     for (const Case& c : cases) {
         const VatRates rates = parse_vat_rates(c.rates).rates.value_or(VatRates{});

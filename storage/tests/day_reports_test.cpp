@@ -58,6 +58,72 @@ TEST_F(KnownDay, RatesComeFromTheJournalsColumns)
     EXPECT_EQ(figures.rates.at(12).dph, 600);
 }
 
+/// A receipt of one rate above 0 %, journalled as the till read it from its page.
+receipts::uctenka sale(const std::string& number, const std::string& time, int rate, const std::string& base,
+                       const std::string& vat, const std::string& total)
+{
+    receipts::uctenka receipt;
+    receipt.cislo_uctenky = number;
+    receipt.datum_uctenky = receipt.datum_trzby = time;
+    receipt.cenacelkem = total;
+    receipt.fik_kod = "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff";
+    receipt.polozky = "Zboží                      1    " + std::to_string(rate) + "  " + total;
+    receipts::set_vat_amounts(receipt, rate, {base, vat});
+    return receipt;
+}
+
+TEST(ReportsOverOldAndNewRates, EachRateKeepsItsOwnSums)
+{
+    TempFolder folder;
+    const fs::path file = folder / "data.sqlite";
+    RecordingDialogs dialogs;
+    {
+        // The till of 2023, at 15 and 10 %.
+        storage::Journal old_till(file, dialogs);
+        ASSERT_TRUE(old_till.zapisuctenku(sale("1", "2023-12-31T10:00:00+01:00", 15, "86.96", "13.04", "100.00")));
+        ASSERT_TRUE(old_till.zapisuctenku(sale("2", "2023-12-31T11:00:00+01:00", 10, "45.45", "4.55", "50.00")));
+    }
+    // The same journal under today's rates: 12 % gets its columns, the old rows stay.
+    storage::Journal till(file, dialogs, VatRates{});
+    ASSERT_TRUE(till.zapisuctenku(sale("3", "2024-01-02T09:00:00+01:00", 12, "89.29", "10.71", "100.00")));
+    ASSERT_TRUE(till.zapisuctenku(sale("4", "2024-01-02T09:30:00+01:00", 21, "15.00", "3.15", "18.15")));
+    ASSERT_TRUE(till.zapisuctenku(sale("5", "2024-01-02T10:00:00+01:00", 12, "-89.29", "-10.71", "-100.00")));
+    ASSERT_THAT(dialogs.boxes, IsEmpty());
+
+    std::string error;
+    auto journal = JournalReader::open(file, error);
+    ASSERT_TRUE(journal) << error;
+    EXPECT_THAT(journal->rates(), ElementsAre(21, 15, 12, 10, 0));
+
+    const auto old_day = storage::day_close(*journal, "2023-12-31");
+    EXPECT_EQ(old_day.total, 15000);
+    EXPECT_EQ(old_day.rates.at(15).zaklad, 8696);
+    EXPECT_EQ(old_day.rates.at(15).dph, 1304);
+    EXPECT_EQ(old_day.rates.at(10).zaklad, 4545);
+    EXPECT_EQ(old_day.rates.count(12), 0u);
+
+    const auto new_day = storage::day_close(*journal, "2024-01-02");
+    EXPECT_EQ(new_day.total, 1815);
+    EXPECT_EQ(new_day.rates.at(12).zaklad, 0) << "a return is the sale's exact negative";
+    EXPECT_EQ(new_day.rates.at(12).dph, 0);
+    EXPECT_EQ(new_day.rates.at(21).zaklad + new_day.rates.at(21).dph, 1815);
+    EXPECT_EQ(new_day.rates.count(15), 0u);
+
+    const auto period = storage::parse_export_period("2023-12-31:2024-01-02");
+    ASSERT_TRUE(period);
+    const auto files = storage::export_files(*journal, *period);
+    EXPECT_THAT(files.receipts, HasSubstr("Celkem Kč;Základ DPH 21 %;DPH 21 %;Základ DPH 15 %;DPH 15 %;Základ DPH 12 %;"
+                                          "DPH 12 %;Základ DPH 10 %;DPH 10 %;Základ DPH 0 %;"));
+    EXPECT_THAT(files.receipts, HasSubstr("\r\n1;31.12.2023 10:00:00;100,00;;;86,96;13,04;;;;;;"));
+    EXPECT_THAT(files.receipts, HasSubstr("\r\n3;02.01.2024 09:00:00;100,00;;;;;89,29;10,71;;;;"));
+
+    // The cash state counts both days by the time of sale, as the close does.
+    RecordingPage page;
+    receipts::denni_trzba(till, page, dialogs, "1 000", "31.12.2023");
+    receipts::denni_trzba(till, page, dialogs, "1 000", "2.1.2024");
+    EXPECT_THAT(page.scripts, ElementsAre("$(\"#vkasemabyt\").text(\"1150.00\");", "$(\"#vkasemabyt\").text(\"1018.15\");"));
+}
+
 TEST_F(KnownDay, DayCloseReport)
 {
     const std::string expected = known_day_close_report("1000.00", "1273.30");

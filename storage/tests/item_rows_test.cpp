@@ -48,10 +48,10 @@ TEST(ItemRows, AReceiptFromThePageGivesOneRowPerItemAndDiscount)
 
     // The wrapped name comes back whole, without a space at the break.
     EXPECT_EQ(storage::item_rows(receipt), (std::vector<radekuctenky>{
-                                               row("Poštovní známka", "1", "0", "20"),
-                                               row("Sleva Kč 5 %", "1", "0", "-1"),
-                                               row("Dárková krabička s mašlí, přáním a stuhou", "1", "21", "50"),
-                                               row("Sleva Kč 5 %", "1", "21", "-2.5"),
+                                               row("Poštovní známka", "1", "0", "20.00"),
+                                               row("Sleva Kč 5 %", "1", "0", "-1.00"),
+                                               row("Dárková krabička s mašlí, přáním a stuhou", "1", "21", "50.00"),
+                                               row("Sleva Kč 5 %", "1", "21", "-2.50"),
                                            }));
 }
 

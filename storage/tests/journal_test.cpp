@@ -93,13 +93,13 @@ TEST_F(JournalTest, AReceiptIsStoredWithItsItemsInWindows1250)
 
     const std::string when = "2024-03-05T10:15:00+01:00";
     EXPECT_THAT(item_rows(), ElementsAre(
-                                 ElementsAre("15", when, "Poštovní známka", "1", "0", "20"),
-                                 ElementsAre("15", when, "Sleva Kč 5 %", "1", "0", "-1"),
-                                 ElementsAre("15", when, "Dárková krabička s mašlí, přáním a stuhou", "1", "21", "50"),
-                                 ElementsAre("15", when, "Sleva Kč 5 %", "1", "21", "-2.5")));
+                                 ElementsAre("15", when, "Poštovní známka", "1", "0", "20.00"),
+                                 ElementsAre("15", when, "Sleva Kč 5 %", "1", "0", "-1.00"),
+                                 ElementsAre("15", when, "Dárková krabička s mašlí, přáním a stuhou", "1", "21", "50.00"),
+                                 ElementsAre("15", when, "Sleva Kč 5 %", "1", "21", "-2.50")));
     EXPECT_THAT(receipts_rows(),
                 ElementsAre(ElementsAre("1", "15", when, when, "P1", "CZ00000019", "1", "11", "Kasa1", "67.00", "19.50",
-                                        "", "", "", "", "39.25", "8.25", "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff",
+                                        "", "", "", "", "39.26", "8.24", "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff",
                                         "01234567-89ABCDEF-01234567-89ABCDEF-01234567", "cGtwIHRleHQ=", receipt.polozky,
                                         " rezim=\"0\"", "1709630100_odeslat.xml", "")));
 
@@ -127,7 +127,7 @@ TEST_F(JournalTest, ANonPayersReceiptHasEmptyVatColumns)
     EXPECT_EQ(query_file(file(), "SELECT platce_dph, cenacelkem, dph0zaklad || dph10zaklad || dph10 || dph15zaklad "
                                  "|| dph15 || dph21zaklad || dph21 FROM uctenky"),
               (Rows{{"0", "90.00", ""}}));
-    EXPECT_THAT(item_rows(), ElementsAre(ElementsAre("17", "2024-03-05T12:00:00+01:00", "Káva", "2", "0", "90")));
+    EXPECT_THAT(item_rows(), ElementsAre(ElementsAre("17", "2024-03-05T12:00:00+01:00", "Káva", "2", "0", "90.00")));
 }
 
 TEST_F(JournalTest, QuotesOfEveryKindAreStoredAndNeverAlterAStatement)
@@ -249,8 +249,8 @@ TEST_F(JournalTest, TheDaysQueryUsesTheIndexAlsoOnAnExistingJournal)
                 "dph15zaklad VARCHAR(100), dph15 VARCHAR(100), dph21zaklad VARCHAR(100), dph21 VARCHAR(100), "
                 "fik_kod VARCHAR(100), bkp VARCHAR(100), pkp VARCHAR(100), polozky VARCHAR(10000), "
                 "jinapolozka VARCHAR(1000), fallback VARCHAR(100), xml VARCHAR(10000));"
-                "INSERT INTO uctenky (cislo_uctenky, datum_uctenky, cenacelkem, polozky) "
-                "VALUES ('9', '2019-01-02T10:00:00+01:00', '55.00', CAST(X'4368EC62' AS TEXT));");
+                "INSERT INTO uctenky (cislo_uctenky, datum_uctenky, datum_trzby, cenacelkem, polozky) "
+                "VALUES ('9', '2019-01-02T10:00:00+01:00', '2019-01-02T10:00:00+01:00', '55.00', CAST(X'4368EC62' AS TEXT));");
     storage::Journal journal(file(), dialogs);
     ASSERT_THAT(dialogs.boxes, IsEmpty());
     EXPECT_EQ(query_file(file(), "SELECT polozky FROM uctenky"), (Rows{{"Chěb"}})) << "old text reads back unchanged";
@@ -261,7 +261,7 @@ TEST_F(JournalTest, TheDaysQueryUsesTheIndexAlsoOnAnExistingJournal)
                                     soci::use(pattern));
     std::string details;
     for (const soci::row& step : plan) details += step.get<std::string>(3) + "\n";
-    EXPECT_THAT(details, HasSubstr("USING INDEX uctenky_datum_uctenky")) << details;
+    EXPECT_THAT(details, HasSubstr("USING INDEX uctenky_datum_trzby_den")) << details;
 
     auto totals = journal.totals_like(pattern);
     ASSERT_TRUE(totals);

@@ -86,7 +86,7 @@ inline const char* const expected_receipts_csv =
 /// Its item lines.
 inline const char* const expected_items_csv =
     "\xEF\xBB\xBF"
-    "Číslo účtenky;Datum a čas;Položka;Počet;DPH %;Cena Kč\r\n"
+    "Číslo účtenky;Datum a čas;Položka;Počet;DPH %;Cena řádku celkem Kč\r\n"
     "98;10.12.2026 10:00:00;\"Víno \"\"Ryzlink\"\"; 0,75 l\";2;21;121,00\r\n"
     "100;14.12.2026 23:59:59;Rohlík;10;15;3,00\r\n"
     "101;15.12.2026 08:05:00;Chléb;1;21;100,00\r\n"

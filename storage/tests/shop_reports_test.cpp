@@ -81,7 +81,7 @@ TEST_F(ShopReports, ExportOfTheShopHoldsTheReceiptsAndItemsOfEveryTill)
                   "P1/2;02.07.2025 10:00:00;50,00;41,32;8,68;;;;;;;čeká na odeslání\r\n");
     EXPECT_EQ(read_file(result.written[1]),
               bom +
-                  "Číslo účtenky;Datum a čas;Položka;Počet;DPH %;Cena Kč\r\n"
+                  "Číslo účtenky;Datum a čas;Položka;Počet;DPH %;Cena řádku celkem Kč\r\n"
                   "P1/1;01.07.2025 09:15:00;Chléb žitný;1;21;121,00\r\n"
                   "P2/1;01.07.2025 11:30:00;Víno;1;21;242,00\r\n"
                   "P1/2;02.07.2025 10:00:00;Mléko;2;21;50,00\r\n");
