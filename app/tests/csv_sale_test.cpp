@@ -221,7 +221,7 @@ TEST_F(Shop, AFileDeliveredWhileTheTillWasStoppedIsImportedAtStart)
 
 TEST_F(Shop, ARepeatedNumberInAnotherFileIsToldAndNeitherRegisteredNorPrintedAgain)
 {
-    folder.write("csv/rano.csv", "7;Rohlík;1;15;3.50\r\n");
+    folder.write("csv/rano.csv", "7;Rohlík;1;12;3.50\r\n");
     ASSERT_TRUE(eventually([&] { return count(printed(), "fik: ") >= 1 && fs::exists(folder / "csv/zpracovane/rano.csv"); }, 90))
         << journal() << kalmora->output;
     // Another exporter's file that starts its numbering again.
