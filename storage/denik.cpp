@@ -102,10 +102,13 @@ bool Denik::append_in_place(const std::string& number, const std::string& lines,
         if (::ftruncate(file.get(), size) == 0) write_at(file.get(), written_->number, 0);
         return false;
     }
-    const std::optional<FileStamp> now = FileStamp::of(file.get());
-    if (!now) return false;
-    written_->stamp = *now;
-    written_->number = number;
+    // The receipt is in: a file that cannot be looked at now is only read whole next time.
+    if (const std::optional<FileStamp> now = FileStamp::of(file.get())) {
+        written_->stamp = *now;
+        written_->number = number;
+    } else {
+        written_.reset();
+    }
     return true;
 }
 
