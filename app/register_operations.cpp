@@ -194,7 +194,8 @@ void RegisterOperations::tell_unprinted_at_start()
 
 void RegisterOperations::start_background_work(std::function<void(const std::string& text)> tell)
 {
-    if (first_backup_.joinable()) return;
+    // Without a journal there is nothing to back up.
+    if (first_backup_.joinable() || !host_.journal) return;
     storage::Backups& made = backups();
     first_backup_ = std::thread([&made, at = clock_.now(), tell = std::move(tell)] {
         if (const auto failure = made.back_up_first_of_day(at)) tell(*failure);
