@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 
 namespace nobrel::app {
@@ -36,6 +37,11 @@ public:
     /// Once at start: the receipts journalled as registered that never reached paper (the
     /// program ended during the sale) are told in one message, with how to print them.
     virtual void tell_unprinted_at_start() = 0;
+    /// Once the page is configured: work that can wait for the window (the first backup of the
+    /// day) starts in the background. `tell` shows a message on the main thread, between sales.
+    virtual void start_background_work(std::function<void(const std::string& text)> tell) { (void)tell; }
+    /// Before the window goes: background work gives up and is waited for.
+    virtual void stop_background_work() {}
 };
 
 }  // namespace nobrel::app

@@ -192,6 +192,21 @@ void RegisterOperations::tell_unprinted_at_start()
         host_.dialogs.message("Message", *text);
 }
 
-void RegisterOperations::back_up_at_start() { tell_backup(backups().back_up_first_of_day(clock_.now())); }
+void RegisterOperations::start_background_work(std::function<void(const std::string& text)> tell)
+{
+    // Without a journal there is nothing to back up.
+    if (first_backup_.joinable() || !host_.journal) return;
+    storage::Backups& made = backups();
+    first_backup_ = std::thread([&made, at = clock_.now(), tell = std::move(tell)] {
+        if (const auto failure = made.back_up_first_of_day(at)) tell(*failure);
+    });
+}
+
+void RegisterOperations::stop_background_work()
+{
+    if (!first_backup_.joinable()) return;
+    backups().stop();
+    first_backup_.join();
+}
 
 }  // namespace nobrel::app

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
     /// Files and devices are found in the working folder. The host may still be under
     /// construction (it holds these operations), so the dialogs come on their own.
     RegisterOperations(Host& host, UserDialogs& dialogs, std::filesystem::path working_folder = ".");
+    ~RegisterOperations() override { stop_background_work(); }
+    RegisterOperations(const RegisterOperations&) = delete;
+    RegisterOperations& operator=(const RegisterOperations&) = delete;
 
     void send(bool resend_only) override;
     void print() override;
@@ -34,10 +38,11 @@ public:
     void receipt_copy(const std::string& cislo_uctenky) override;
     void export_receipts(const std::string& first_day, const std::string& last_day) override;
 
-    /// The journal's backup at the first start of a day; a failure is told, the till goes on.
-    void back_up_at_start();
-
     void tell_unprinted_at_start() override;
+    /// The backup at the first start of a day, on a thread of its own; a failure is told, the
+    /// till sells on meanwhile.
+    void start_background_work(std::function<void(const std::string& text)> tell) override;
+    void stop_background_work() override;
 
 private:
     devices::ReceiptPrinter& printer();
@@ -53,6 +58,7 @@ private:
     bool close_after_print_ = false;
     std::unique_ptr<storage::Backups> backups_;  // made at the first backup, with its folders
     std::set<std::string> imported_keys_;  ///< keys of the imported receipts this run sent
+    std::thread first_backup_;             ///< the first backup of the day, while it runs
 };
 
 }  // namespace nobrel::app

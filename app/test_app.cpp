@@ -49,7 +49,6 @@ bool testApp::OnInit()
     if (!rates.message.empty()) program->dialogs.message("Message", rates.message);
     program->host.journal = std::make_unique<storage::Journal>("data.sqlite", program->dialogs, rates.rates);
     program->host.catalogue = std::make_unique<storage::GoodsCatalogue>("zbozi.sqlite", program->dialogs);
-    program->operations.back_up_at_start();
     window = new testDialog(nullptr, wxID_ANY, program->host);
     SetTopWindow(window);
     SetSignalHandler(SIGTERM, on_terminate);

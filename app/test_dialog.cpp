@@ -51,6 +51,12 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
         // The whole shop's day close is offered only to a till linked to the central journal.
         if (host_.central) page_->run_script(show_shop_day_close);
         finish_interrupted_work();
+        // The backup of a large journal would keep the window waiting: it runs beside the sales.
+        host_.operations.start_background_work([this](const std::string& text) {
+            CallAfter([this, text] {
+                page_->post([this, text] { CallAfter([this, text] { host_.dialogs.message("Message", text); }); });
+            });
+        });
     });
 
     sizer->Add(page_->web_view(), 1, wxEXPAND | wxALL, -30);
@@ -70,6 +76,8 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
 
 testDialog::~testDialog()
 {
+    // Its message would come to a window that is gone.
+    host_.operations.stop_background_work();
     close_readers();
     resend_timer_.Stop();
     kept_writes_timer_.Stop();

@@ -1,9 +1,13 @@
-// One EET exchange's work on this machine (codes, signing, a post to the simulator on loopback)
-// beside the two RSA-2048 signatures it cannot do without.
+// One fresh EET exchange's work on this machine (codes, signing, a post to the simulator on
+// loopback, sjetina.txt and the journal row with its completion) beside its floor: the two
+// RSA-2048 signatures and the durable writes it cannot do without.
+#include "core/atomic_file.h"
 #include "core/testing/recording_dialogs.h"
 #include "core/testing/temp_folder.h"
 #include "eet/tests/eet_test_support.h"
 #include "eet/transport.h"
+#include "storage/denik.h"
+#include "storage/journal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +36,8 @@ struct Bench {
     std::string time = casovaeet(SystemClock());  // the sale's, in the codes and the request alike
     std::optional<Simulator> simulator;
     nobrel::testing::RecordingDialogs dialogs;
+    storage::Denik denik{folder / "sjetina.txt"};
+    storage::Journal journal{folder / "data.sqlite", dialogs};
 };
 
 Bench& bench()
@@ -47,7 +53,19 @@ std::string textpkp(const Bench& b, int number)
                         "121.00");
 }
 
-void codes_signing_and_post(benchmark::State& state)
+/// What must survive a crash: the sale in sjetina.txt, its journal row before the post and the
+/// answer completing it.
+bool durable_writes(Bench& b, int number, const std::string& bkp)
+{
+    receipts::uctenka sale = receipt_121(std::to_string(number));
+    sale.polozky = "Chleb                      1    21    121";
+    sale.bkp = bkp;
+    sale.fallback = std::to_string(number) + "_odeslat.xml";
+    return b.denik.zapisdenik(sale, "15.12.2026 10:00:00", b.dialogs) && b.journal.zapisuctenku(sale) &&
+           b.journal.complete_fresh(sale.fallback, bkp, "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff", sale.cislo_uctenky);
+}
+
+void fresh_exchange(benchmark::State& state)
 {
     Bench& b = bench();
     HttpHandle http;
@@ -61,19 +79,19 @@ void codes_signing_and_post(benchmark::State& state)
                         textpkp(b, number));
         std::optional<Kody> kody = rozdel_kody(codes.run(b.dialogs));
         certifikat.nacticertifikat(b.folder / "certifikat.pem", SystemClock(), b.dialogs);
-        write_file(b.folder / "tmp.xml", vyplnpozadavek(receipt_121(std::to_string(number)), *kody,
+        write_file_whole(b.folder / "tmp.xml", vyplnpozadavek(receipt_121(std::to_string(number)), *kody,
                                                         certifikat.certifikatb64(), b.time,
                                                         b.settings));
         vlaknoxml signing(b.folder.path(), b.settings.certifikat_soubor, b.settings.certifikat_heslo);
         signing.run(b.dialogs);
         GatewayAnswer answer = brana.poslinabranu(http, b.settings, false, b.folder.path());
-        if (answer.outcome != PostOutcome::answered) {
-            state.SkipWithError(("no answer from the simulator: " + answer.error).c_str());
+        if (answer.outcome != PostOutcome::answered || !durable_writes(b, number, kody->bkp)) {
+            state.SkipWithError(("no answer from the simulator or no journal row: " + answer.error).c_str());
             break;
         }
     }
 }
-BENCHMARK(codes_signing_and_post)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fresh_exchange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The three steps on their own, to see where the time of an exchange goes.
 void codes_only(benchmark::State& state)
@@ -113,7 +131,7 @@ void post_only(benchmark::State& state)
 }
 BENCHMARK(post_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void two_rsa2048_signatures(benchmark::State& state)
+void floor_two_signatures_and_durable_writes(benchmark::State& state)
 {
     Bench& b = bench();
     std::string p12 = read_file(b.folder / b.settings.certifikat_soubor);
@@ -136,9 +154,13 @@ void two_rsa2048_signatures(benchmark::State& state)
                            text.size());
             benchmark::DoNotOptimize(signature);
         }
+        if (!durable_writes(b, 1'000'000 + number, "AAAAAAAA-BBBBBBBB-CCCCCCCC-DDDDDDDD-EEEEEEEE")) {
+            state.SkipWithError("no journal row");
+            break;
+        }
     }
 }
-BENCHMARK(two_rsa2048_signatures)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(floor_two_signatures_and_durable_writes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,30 +1,100 @@
-// Time from process start to the cash register page's load event (needs a display).
+// Time from process start to the cash register page's load event (needs a display:
+// tests/with-xvfb.sh build/bench/startup_bench), beside a bare wxWebView loading a small page in
+// the same run, in an empty folder and on the first start of a day with a 178 MB journal.
+#include "core/local_time.h"
 #include "core/testing/child_process.h"
+#include "core/testing/recording_dialogs.h"
+#include "storage/journal.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 namespace {
 
-void page_loaded_after_start(benchmark::State& state)
+namespace fs = std::filesystem;
+
+/// A working folder, removed at the end; with a journal of about 178 MB when asked.
+struct Folder {
+    explicit Folder(bool large_journal)
+    {
+        fs::create_directories(path);
+        if (!large_journal) return;
+        {
+            nobrel::testing::RecordingDialogs dialogs;
+            nobrel::storage::Journal create(path / "data.sqlite", dialogs);
+        }
+        sqlite3* raw = nullptr;
+        sqlite3_open((path / "data.sqlite").c_str(), &raw);
+        std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+        // 400,000 receipts with an items text of about 260 bytes each.
+        sqlite3_exec(db.get(),
+                     "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+                     "INSERT INTO uctenky (cislo_uctenky, datum_uctenky, datum_trzby, cenacelkem, fik_kod, polozky) "
+                     "SELECT i, '2025-06-01T10:00:00+02:00', '2025-06-01T10:00:00+02:00', '136.00', "
+                     "'b3a09b52-7c87-4014-a496-4c7a53cf9125-ff', printf('%.260c', 'x') FROM n; COMMIT;",
+                     nullptr, nullptr, nullptr);
+        journal_mib = static_cast<double>(fs::file_size(path / "data.sqlite")) / (1 << 20);
+    }
+    ~Folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+
+    const fs::path path =
+        fs::temp_directory_path() / ("kalmora-bench-" + std::to_string(getpid()) + "-" + std::to_string(++made));
+    double journal_mib = 0;
+    static inline int made = 0;
+};
+
+/// Starts the program in the folder until it says its page has loaded, then ends it.
+void start_until_loaded(benchmark::State& state, const char* program, const Folder& folder, const std::string& said,
+                        bool first_start_of_day)
 {
-    auto folder = std::filesystem::temp_directory_path() / ("kalmora-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    const fs::path today = folder.path / "zaloha" / nobrel::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
     for (auto _ : state) {
-        nobrel::testing::Child kalmora(KALMORA_PATH, folder);
-        if (!kalmora.read_until("(memory:html.htm)", 60000)) {
-            state.SkipWithError("kalmora did not load its page");
+        state.PauseTiming();
+        if (first_start_of_day) fs::remove_all(today);
+        state.ResumeTiming();
+        nobrel::testing::Child child(program, folder.path);
+        if (!child.read_until(said, 60000)) {
+            state.SkipWithError("the page did not load");
             break;
         }
         state.PauseTiming();
-        kalmora.signal(SIGTERM);
-        kalmora.wait_exit(20000);
+        child.signal(SIGTERM);
+        child.wait_exit(20000);
         state.ResumeTiming();
     }
-    std::filesystem::remove_all(folder);
+    if (folder.journal_mib > 0) state.counters["journal_MiB"] = folder.journal_mib;
 }
-BENCHMARK(page_loaded_after_start)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void bare_webview_small_page(benchmark::State& state)
+{
+    Folder folder(false);
+    start_until_loaded(state, BARE_WEBVIEW_PATH, folder, "bare: loaded", false);
+}
+
+void kalmora_empty_folder(benchmark::State& state)
+{
+    Folder folder(false);
+    start_until_loaded(state, KALMORA_PATH, folder, "(memory:html.htm)", false);
+}
+
+void kalmora_first_start_of_day_178MB_journal(benchmark::State& state)
+{
+    static Folder folder(true);
+    start_until_loaded(state, KALMORA_PATH, folder, "(memory:html.htm)", true);
+}
+
+BENCHMARK(bare_webview_small_page)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(kalmora_empty_folder)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(kalmora_first_start_of_day_178MB_journal)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

@@ -79,9 +79,9 @@ std::string random_suffix()
 namespace {
 
 /// Creates the temporary file beside the target, lets `fill` write it (through the descriptor
-/// or by the name), flushes it and renames it over the target.
+/// or by the name), flushes it (when asked) and renames it over the target.
 bool replace_atomically(const fs::path& requested, std::optional<mode_t> mode,
-                        const std::function<bool(int fd, const fs::path& name)>& fill)
+                        const std::function<bool(int fd, const fs::path& name)>& fill, bool flush = true)
 {
     fs::path target = requested;
     std::error_code error;
@@ -110,9 +110,10 @@ bool replace_atomically(const fs::path& requested, std::optional<mode_t> mode,
     if (!mode && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         if (::fchmod(file.get(), old.st_mode & 07777) != 0) return false;
     }
-    if (!fill(file.get(), name) || ::fsync(file.get()) != 0 || !file.reset()) return false;
+    if (!fill(file.get(), name) || (flush && ::fsync(file.get()) != 0) || !file.reset()) return false;
     if (::rename(temporary.path().c_str(), target.c_str()) != 0) return false;
     temporary.keep();
+    if (!flush) return true;
 
     // Makes the rename itself durable; the new content is in place whatever this reports.
     Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -125,6 +126,12 @@ bool replace_atomically(const fs::path& requested, std::optional<mode_t> mode,
 bool write_file_atomically(const fs::path& requested, std::string_view bytes, std::optional<mode_t> mode)
 {
     return replace_atomically(requested, mode, [&](int fd, const fs::path&) { return write_all(fd, bytes); });
+}
+
+bool write_file_whole(const fs::path& target, std::string_view bytes)
+{
+    return replace_atomically(
+        target, std::nullopt, [&](int fd, const fs::path&) { return write_all(fd, bytes); }, false);
 }
 
 bool write_file_atomically(const fs::path& target, const std::function<bool(const fs::path& temporary)>& fill)

@@ -20,6 +20,11 @@ namespace nobrel {
 bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                            std::optional<mode_t> mode = std::nullopt);
 
+/// The same without any flush, for files that need not survive a power cut (work files kept
+/// for inspection): readers never see half a file, but after a power cut the old content, or
+/// none, may stand there.
+bool write_file_whole(const std::filesystem::path& target, std::string_view bytes);
+
 /// The same for content that another writer makes (a database copy): `fill` writes the given
 /// temporary file (created empty, in the target's folder) and returns whether it succeeded;
 /// then the file is flushed and renamed over the target. False, and the target untouched,

@@ -9,6 +9,7 @@
 #include "eet/http_handle.h"
 #include "eet/transport.h"
 #include "eet/work_files.h"
+#include "storage/denik.h"
 #include "storage/journal.h"
 
 #include <chrono>
@@ -59,6 +60,7 @@ struct EetContext {
     ResendTimer& timer;
     std::filesystem::path working_folder;  ///< where every work file, queue file and sjetina.txt live
 
+    storage::Denik denik{working_folder / "sjetina.txt"};  ///< the text journal, appended in place within a run
     Brana brana;                ///< the gateway's pinned address, made at the first exchange
     Certifikat certifikat;      ///< certifikatb64, read at the first fresh exchange
     QueueNames queue_names;     ///< keeps queue file names unique within a second

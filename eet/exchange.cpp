@@ -9,7 +9,6 @@
 #include "eet/xml_text.h"
 #include "receipts/posix_regex.h"
 #include "receipts/receipt_check.h"
-#include "storage/denik.h"
 
 #include <optional>
 
@@ -32,7 +31,7 @@ private:
     void start();
     bool sign(const std::string& request);
     void post();
-    void write_flushed(std::string_view name, const std::string& text);
+    void write_work_file(std::string_view name, const std::string& text);
     bool keep_request(const std::string& request);
     void tell_kept_elsewhere(const receipts::uctenka& receipt, bool is_signed, bool queued, bool journalled);
     ExchangeOutcome outcome() const;
@@ -48,11 +47,12 @@ private:
     std::string fallback_;
 };
 
-/// Copies a work file whole, all or nothing; a failure is silent, as the copies only document.
+/// Copies a work file whole, all or nothing, unflushed; a failure is silent, as the copies only
+/// document.
 void copy_quietly(const fs::path& from, const fs::path& to)
 {
     std::string bytes;
-    if (read_bytes(from, bytes)) write_file_atomically(to, bytes);
+    if (read_bytes(from, bytes)) write_file_whole(to, bytes);
 }
 
 /// The queued request with a new sending time and message identifier; dat_trzby, the codes
@@ -77,19 +77,20 @@ void Exchange::start()
     casovaeet_ = casovaeet(now_);
 }
 
-void Exchange::write_flushed(std::string_view name, const std::string& text)
+/// Work files are kept for inspection only (the journal row and the queue file hold what must
+/// survive): written whole, never flushed.
+void Exchange::write_work_file(std::string_view name, const std::string& text)
 {
-    if (!write_file_atomically(file(name), text + "\r\n")) {
+    if (!write_file_whole(file(name), text + "\r\n")) {
         // An older file must never stand in for this exchange's one.
         std::error_code ignored;
         fs::remove(file(name), ignored);
     }
-    vyprazdnisoubor(file(name), eet_.dialogs);
 }
 
 bool Exchange::sign(const std::string& request)
 {
-    write_flushed("tmp.xml", request);
+    write_work_file("tmp.xml", request);
 
     // Signing writes vystup.xml only on success: an older one is removed first, so that no
     // later step can post or queue an earlier exchange's request.
@@ -97,7 +98,6 @@ bool Exchange::sign(const std::string& request)
     fs::remove(file("vystup.xml"), ignored);
     vlaknoxml signing(eet_.working_folder, eet_.settings.certifikat_soubor, eet_.settings.certifikat_heslo);
     if (!signing.run(eet_.dialogs)) return false;
-    vyprazdnisoubor(file("vystup.xml"), eet_.dialogs);
     // The copy the queue keeps is the request posted, read before anything can replace it.
     if (!read_bytes(file("vystup.xml"), signed_request_)) signed_request_.clear();
     return true;
@@ -116,6 +116,8 @@ void Exchange::post()
 bool Exchange::keep_request(const std::string& request)
 {
     if (!eet_.write_queue_file(file(fallback_), request)) return false;
+    // The one work file that must survive: its flush is told like the other durable writes.
+    vyprazdnisoubor(file(fallback_), eet_.dialogs);
     eet_.queue_failure_told = false;
     return true;
 }
@@ -192,7 +194,7 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
 
     const std::string textpkp = make_textpkp(settings.dic_popl, settings.id_provoz, settings.id_pokl,
                                              receipt.cislo_uctenky, casovaeet_, receipt.cenacelkem);
-    storage::zapisdenik(file("sjetina.txt"), receipt, date_text, eet_.dialogs);
+    eet_.denik.zapisdenik(receipt, date_text, eet_.dialogs);
 
     if (!jecertifikat(eet_.working_folder, settings.certifikat_soubor, eet_.dialogs)) return ExchangeOutcome::close_window;
     std::optional<Kody> kody;
@@ -253,7 +255,7 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
         // its queue file is missing.
         queued = keep_request(waiting_request);
     }
-    if (posted) write_flushed("vysledek.xml", answer_text_);
+    if (posted) write_work_file("vysledek.xml", answer_text_);
     if (!is_signed || !queued) tell_kept_elsewhere(receipt, is_signed, queued, journalled);
 
     if (!posted) {
@@ -280,7 +282,7 @@ ExchangeOutcome Exchange::resend(const std::string& content)
         std::error_code ignored;
         fs::remove(queue_file_, ignored);
     }
-    write_flushed("vysledek.xml", answer_text_);
+    write_work_file("vysledek.xml", answer_text_);
     copy_quietly(file("vystup.xml"), queue_file_.string() + "_vystup.vxml");
     copy_quietly(file("vysledek.xml"), queue_file_.string() + "_vysledek.vxml");
 

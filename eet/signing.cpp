@@ -1,6 +1,7 @@
 #include "eet/signing.h"
 
 #include "core/atomic_file.h"
+#include "eet/key_file_cache.h"
 #include "eet/xml_security.h"
 
 #include <openssl/crypto.h>
@@ -63,8 +64,15 @@ KeysMngrPtr create_keys_manager(const std::string& key_file, const std::string& 
         std::cerr << "Error: failed to load pkcs12 key from \"" << key_file << "\".\n";
         return nullptr;
     }
-    XmlSecKeyPtr key(xmlSecCryptoAppKeyLoad(key_file.c_str(), xmlSecKeyDataFormatPkcs12, password.c_str(), nullptr,
-                                            nullptr));
+    // Parsed once per run (again when the file or the password changes); each signing takes a copy.
+    static KeyFileCache<XmlSecKeyPtr> cache;
+    const auto loaded = cache.get(key_file, password, [&]() -> std::shared_ptr<const XmlSecKeyPtr> {
+        XmlSecKeyPtr parsed(xmlSecCryptoAppKeyLoad(key_file.c_str(), xmlSecKeyDataFormatPkcs12, password.c_str(),
+                                                   nullptr, nullptr));
+        if (!parsed) return nullptr;
+        return std::make_shared<const XmlSecKeyPtr>(std::move(parsed));
+    });
+    XmlSecKeyPtr key(loaded ? xmlSecKeyDuplicate(loaded->get()) : nullptr);
     if (!key) {
         std::cerr << "Error: failed to load pkcs12 key from \"" << key_file << "\".\n";
         return nullptr;
@@ -168,7 +176,7 @@ bool podepisxml(const std::filesystem::path& input, const std::filesystem::path&
     xmlDocDumpMemory(document.get(), &bytes, &size);
     XmlStringPtr serialised(bytes);
     if (!serialised ||
-        !write_file_atomically(output, std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)))) {
+        !write_file_whole(output, std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)))) {
         std::cerr << "Error: failed to open output file \"" << output.string() << "\"\n";
         return false;
     }

@@ -10,8 +10,8 @@ namespace nobrel::eet {
 /// Signs the request in input (the WS-Security template of sablonaeet, or a queued request
 /// whose old signature values are replaced) with the key of the PKCS #12 file: the body, found
 /// through its declared wsu:Id, is digested with SHA-256 after exclusive canonicalisation and
-/// SignedInfo signed with RSA-SHA256. The signed document is written to output atomically and
-/// only on success. Failures ask for the boxes of the signing step in messages (caption
+/// SignedInfo signed with RSA-SHA256. The signed document is written to output whole (never
+/// flushed: the queue file and the journal row keep what must survive) and only on success. Failures ask for the boxes of the signing step in messages (caption
 /// "Zpráva z DLL" or "chyba"), write their diagnostics to the standard error stream and return
 /// false: output is then untouched, and an older file there must not be posted or queued.
 /// Safe to run on a worker thread; one signing at a time.

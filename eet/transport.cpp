@@ -1,5 +1,7 @@
 #include "eet/transport.h"
 
+#include "core/file_descriptor.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -33,21 +35,6 @@ using CurlText = std::unique_ptr<char, CurlTextFree>;
 
 struct AddrinfoFree {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 bool host_and_port(const std::string& address, std::string& host, std::string& port)

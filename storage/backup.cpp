@@ -60,8 +60,10 @@ bool is_sound(sqlite3* db, std::string& error)
     return false;
 }
 
-/// Copies the database into `copy` page by page and checks what arrived.
-bool copy_and_check(const fs::path& database, const fs::path& copy, std::string& error)
+/// Copies the database into `copy` a few pages at a time and checks what arrived. Between steps
+/// the journal is free: a sale waits for one step at most (its pending lock turns the next step
+/// away) and, when it changes the journal, the copy starts again; a sale always wins.
+bool copy_and_check(const fs::path& database, const fs::path& copy, const std::atomic<bool>* stop, std::string& error)
 {
     Database source = open_database(database, SQLITE_OPEN_READONLY, error);
     if (!source) return false;
@@ -74,17 +76,26 @@ bool copy_and_check(const fs::path& database, const fs::path& copy, std::string&
         error = sqlite3_errmsg(target.get());
         return false;
     }
+    constexpr int pages_per_step = 256;
     int result = SQLITE_OK;
-    // A program that holds the journal for good must not hold the till's start with it.
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    // A program that holds the journal for good, or sales that never leave it alone, must not
+    // keep a backup going without end.
+    const auto started = std::chrono::steady_clock::now();
+    auto give_up = started + 30s;
     do {
-        result = sqlite3_backup_step(backup, -1);
+        if (stop && stop->load()) {
+            sqlite3_backup_finish(backup);
+            error = "záloha byla přerušena při ukončení programu";
+            return false;
+        }
+        result = sqlite3_backup_step(backup, pages_per_step);
+        if (result == SQLITE_OK) give_up = std::min(std::chrono::steady_clock::now() + 30s, started + 10min);
         if (result == SQLITE_BUSY || result == SQLITE_LOCKED) sqlite3_sleep(50);
-    } while (result == SQLITE_OK ||
-             ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && std::chrono::steady_clock::now() < give_up));
+    } while ((result == SQLITE_OK || result == SQLITE_BUSY || result == SQLITE_LOCKED) &&
+             std::chrono::steady_clock::now() < give_up);
     sqlite3_backup_finish(backup);
     if (result != SQLITE_DONE) {
-        error = sqlite3_errstr(result);
+        error = result == SQLITE_OK ? "databáze se po celou dobu zálohy měnila" : sqlite3_errstr(result);
         return false;
     }
     return is_sound(target.get(), error);
@@ -273,7 +284,7 @@ void remove_abandoned(const fs::path& folder)
 }
 
 std::optional<std::string> copy_contents(const fs::path& working, const BackupContents& contents,
-                                         BackupInProgress& backup)
+                                         BackupInProgress& backup, const std::atomic<bool>* stop)
 {
     std::string failure;
     for (size_t i = 0; i < contents.databases.size(); ++i) {
@@ -284,7 +295,7 @@ std::optional<std::string> copy_contents(const fs::path& working, const BackupCo
             if (i == 0) return "databáze účtenek " + source.string() + " neexistuje";
             continue;
         }
-        if (!copy_and_check(source, backup.path() / name, failure)) return failure;
+        if (!copy_and_check(source, backup.path() / name, stop, failure)) return failure;
         keep_permissions(source, backup.path() / name);
         if (!backup.add(name, failure)) return failure;
         if (i > 0) continue;
@@ -335,7 +346,8 @@ std::vector<fs::path> backups_in(const fs::path& folder)
 }
 
 std::optional<std::string> back_up_folder(const fs::path& working_folder, const BackupContents& contents,
-                                          const fs::path& folder, std::chrono::system_clock::time_point at)
+                                          const fs::path& folder, std::chrono::system_clock::time_point at,
+                                          const std::atomic<bool>* stop)
 {
     // A sale kept beside the journal belongs in its backup; one still waiting goes with it.
     if (!contents.databases.empty()) (void)write_kept_writes(working_folder / contents.databases.front());
@@ -347,7 +359,7 @@ std::optional<std::string> back_up_folder(const fs::path& working_folder, const 
     BackupInProgress backup(folder, backup_name(at));
     if (backup.path().empty()) return "do složky " + folder.string() + " nelze zapsat";
     std::string failure;
-    if (auto problem = copy_contents(working_folder, contents, backup)) {
+    if (auto problem = copy_contents(working_folder, contents, backup, stop)) {
         failure = *problem;
     } else if (!backup.finish(target, failure)) {
         if (failure.empty()) failure = "do složky nelze zapsat, nebo je plná";
@@ -401,12 +413,14 @@ std::optional<std::string> check_backup(const fs::path& backup)
 std::optional<std::string> Backups::back_up_into(const std::vector<const fs::path*>& folders,
                                                  std::chrono::system_clock::time_point at)
 {
+    std::lock_guard one_at_a_time(running_);
     std::string failures;
     for (const fs::path* folder : folders) {
-        if (auto failure = back_up_folder(working_folder_, contents_, *folder, at))
+        if (auto failure = back_up_folder(working_folder_, contents_, *folder, at, &stop_))
             failures += (failures.empty() ? "" : "; ") + *failure;
     }
-    if (failures.empty() || told_) return std::nullopt;
+    // A backup cut short by the end of the program is made at the next start.
+    if (failures.empty() || told_ || stop_) return std::nullopt;
     told_ = true;
     return "Záloha pokladny se nepodařila: " + failures +
            ". Prodej pokračuje normálně; zkontrolujte místo na disku a zálohovací složku.";

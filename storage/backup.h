@@ -1,7 +1,9 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +37,14 @@ std::string backup_name(std::chrono::system_clock::time_point at);
 /// (databases also with integrity_check), listed with size and SHA-256 in obsah.txt, flushed,
 /// and only then the folder is put in place by a rename (a backup of the same day is replaced).
 /// Keeps the newest `backups_kept` backups and removes older ones and what a killed backup left.
-/// Creates the folder. Nothing when all went well, else the reason (Czech).
+/// Creates the folder. Nothing when all went well, else the reason (Czech). Databases are copied
+/// a few pages at a time, so that a sale never waits for more than one step; a backup that
+/// cannot finish within 10 minutes (sales changing the journal all along, or a program holding
+/// it for 30 s) or that is asked to stop gives up and leaves nothing behind.
 std::optional<std::string> back_up_folder(const std::filesystem::path& working_folder, const BackupContents& contents,
                                           const std::filesystem::path& folder,
-                                          std::chrono::system_clock::time_point at);
+                                          std::chrono::system_clock::time_point at,
+                                          const std::atomic<bool>* stop = nullptr);
 
 /// The backups in the folder, oldest first.
 std::vector<std::filesystem::path> backups_in(const std::filesystem::path& folder);
@@ -59,7 +65,8 @@ std::optional<std::vector<BackupFile>> backup_files(const std::filesystem::path&
 std::optional<std::string> check_backup(const std::filesystem::path& backup);
 
 /// The backups of a working folder: "zaloha" in it, and the trader's second folder when set.
-/// A failed backup is told once per run of the program, and never stops the till.
+/// A failed backup is told once per run of the program, and never stops the till. Safe to use
+/// from a worker thread: backups run one at a time.
 class Backups {
 public:
     Backups(std::filesystem::path working_folder, BackupContents contents, std::filesystem::path folder,
@@ -76,6 +83,9 @@ public:
     /// Backs up into each folder that has no backup of that day yet (the first start of a day).
     std::optional<std::string> back_up_first_of_day(std::chrono::system_clock::time_point at);
 
+    /// Makes a backup running on another thread give up soon (the program ends); later ones too.
+    void stop() { stop_ = true; }
+
 private:
     std::optional<std::string> back_up_into(const std::vector<const std::filesystem::path*>& folders,
                                             std::chrono::system_clock::time_point at);
@@ -85,6 +95,8 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path second_folder_;
     bool told_ = false;
+    std::mutex running_;
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace nobrel::storage

@@ -33,23 +33,6 @@ std::string_view without_trailing_slashes(std::string_view name)
 
 }  // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-bool FileDescriptor::close()
-{
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-}
-
 bool is_safe_name(std::string_view name)
 {
     if (name.empty() || name.front() == '/') return false;

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/file_descriptor.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -7,26 +9,7 @@
 
 namespace nobrel::update {
 
-/// An open file descriptor, closed with the object.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    /// The descriptor, -1 when none is open.
-    int get() const { return fd_; }
-    /// True while a descriptor is open.
-    explicit operator bool() const { return fd_ >= 0; }
-    /// Closes now; false when the close reported an error.
-    bool close();
-
-private:
-    int fd_;
-};
+using nobrel::FileDescriptor;
 
 /// True for a relative name without a ".." component: one that cannot leave the folder by
 /// its text alone. Empty and absolute names are refused.

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace nobrel::update {
 namespace {
@@ -219,32 +220,50 @@ private:
     std::set<std::string> seen_;
 };
 
-/// Decodes one 7z item into the file, at most its stated size; 0 or a result number.
+/// Decodes one 7z item into the file, at most its stated size; 0 or a result number. The
+/// decoder's own blocks are written as they come, never copied into one of ours.
 int decode_item(archive* reader, la_int64_t limit, int into)
 {
-    char block[block_size];
-    la_int64_t total = 0;
+    la_int64_t end = 0;
     for (;;) {
-        la_ssize_t n = archive_read_data(reader, block, sizeof block);
-        if (n == 0) return result_ok;
-        if (n < 0) return result_number(reader);
-        total += n;
-        if (total > limit) return result_data;
-        if (!write_all(into, std::string_view(block, static_cast<size_t>(n)))) return result_output;
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) break;
+        // A bad CRC comes as a warning with the item's last block.
+        if (status != ARCHIVE_OK) return result_number(reader);
+        if (offset < 0 || offset > limit || static_cast<la_int64_t>(size) > limit - offset) return result_data;
+        if (::lseek(into, offset, SEEK_SET) != offset ||
+            !write_all(into, std::string_view(static_cast<const char*>(block), size)))
+            return result_output;
+        end = std::max(end, offset + static_cast<la_int64_t>(size));
     }
+    // A hole at the end still counts to the item's size.
+    return ::ftruncate(into, end) == 0 ? result_ok : result_output;
 }
 
-/// Copies the decoded item from the start of the unnamed file into the output file.
+/// Copies the decoded item from the start of the unnamed file into the output file, inside the
+/// kernel where it can.
 bool copy_from(int decoded, int into)
 {
     if (::lseek(decoded, 0, SEEK_SET) != 0) return false;
-    char block[block_size];
     for (;;) {
-        ssize_t n = ::read(decoded, block, sizeof block);
+        const ssize_t n = ::copy_file_range(decoded, nullptr, into, nullptr, 64 << 20, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        // Another file system, or one that cannot: through a buffer.
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        break;
+    }
+    std::vector<char> block(block_size);
+    for (;;) {
+        ssize_t n = ::read(decoded, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        if (!write_all(into, std::string_view(block, static_cast<size_t>(n)))) return false;
+        if (!write_all(into, std::string_view(block.data(), static_cast<size_t>(n)))) return false;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/local_time.h"
 #include "devices/day_reports.h"
 #include "devices/pdf_copy.h"
+#include "storage/backup.h"
 
 #include <gmock/gmock.h>
 
@@ -71,6 +72,20 @@ TEST(DayWindow, CopyAndDayCloseSendNothingToTheGateway)
                                                      local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d"));
     EXPECT_TRUE(fs::exists(pdf));
     fs::remove(pdf);
+    EXPECT_THAT(till.wiring.dialogs.boxes, ::testing::IsEmpty());
+}
+
+TEST(DayWindow, TheFirstBackupOfTheDayIsMadeOnceThePageIsReady)
+{
+    const fs::path folder = fs::current_path();
+    const fs::path today = folder / "zaloha" / local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
+    fs::remove_all(folder / "zaloha");
+    SimulatedTill till;
+    ASSERT_TRUE(till.started);
+    // Made beside the page on a thread of its own; the page answers meanwhile.
+    EXPECT_EQ(till.page().evaluate("1 + 1"), "2");
+    ASSERT_TRUE(pump_until([&] { return fs::exists(today / storage::backup_manifest); }, 60));
+    EXPECT_EQ(storage::check_backup(today), std::nullopt);
     EXPECT_THAT(till.wiring.dialogs.boxes, ::testing::IsEmpty());
 }
 

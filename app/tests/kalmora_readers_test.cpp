@@ -1,4 +1,5 @@
 // The real kalmora with a serial barcode reader on a pseudo-terminal behind its com3 link.
+#include "core/local_time.h"
 #include "core/testing/child_process.h"
 #include "core/testing/temp_folder.h"
 #include "devices/tests/pty.h"
@@ -69,6 +70,9 @@ TEST(KalmoraReaders, PreparesTheCatalogueLooksCodesUpAndEndsCleanlyWhileItsReade
     Child kalmora(KALMORA_PATH, folder.path());
     ASSERT_TRUE(kalmora.read_until("načtena (memory:html.htm)", 60000)) << kalmora.output;
     ASSERT_TRUE(reader.wait_until_set_up());
+    // The first backup of the day reads the catalogue too; the lookups below are told by reads.
+    const std::string today = nobrel::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "zaloha" / today / "obsah.txt"); }));
     const auto sql = [&](const std::string& statement) {
         return run_command("sqlite3 -separator '|' '" + (folder / "zbozi.sqlite").string() + "' \"" + statement +
                            "\"");

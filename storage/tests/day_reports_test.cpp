@@ -443,6 +443,20 @@ TEST_F(KnownDay, FirstStartOfADayAndTheSecondFolder)
     EXPECT_EQ(query_file(folder / "zaloha" / "2026-12-15" / "data.sqlite", "SELECT count(*) FROM uctenky")[0][0], "0");
 }
 
+TEST_F(KnownDay, ABackupStoppedAtTheEndOfTheProgramLeavesNothingAndTellsNothing)
+{
+    storage::Backups backups(folder.path(), journal_only, folder / "zaloha", folder / "usb");
+    backups.stop();
+    EXPECT_EQ(backups.back_up_first_of_day(local_time(2026, 12, 15, 7, 0, 0)), std::nullopt);
+    EXPECT_EQ(backups.back_up(local_time(2026, 12, 15, 20, 0, 0)), std::nullopt);
+    for (const fs::path& place : {folder / "zaloha", folder / "usb"}) {
+        EXPECT_TRUE(storage::backups_in(place).empty()) << place;
+        // Not even the temporary folder of the copy.
+        std::error_code missing;
+        EXPECT_EQ(std::distance(fs::directory_iterator(place, missing), fs::directory_iterator()), 0) << place;
+    }
+}
+
 TEST_F(KnownDay, TheSecondFolderGetsItsBackupWhenTheFirstHasTheDays)
 {
     // The USB disk was plugged in after the first start of the day.
