@@ -171,6 +171,9 @@ Replication::Replication(std::filesystem::path journal_file, ReplicationSettings
                          bool start_worker)
     : journal_file_(std::move(journal_file)), settings_(std::move(settings)), dialogs_(dialogs)
 {
+    // Before the first sale of this run: a restored or copied journal is told from its own
+    // sales by the rows it held when it opened (the local journal only, never the server).
+    (void)open_local();
     if (start_worker) worker_ = std::thread([this] { run(); });
 }
 
@@ -246,6 +249,7 @@ bool Replication::open_local()
         auto session = std::make_unique<soci::session>(*soci::factory_sqlite3(), "db=\"" + path + "\" timeout=5");
         soci::session& db = *session;
         const std::string marker = file_marker(journal_file_);
+        std::string copied_notice;
         {
             soci::transaction transaction(db);
             db << create_state;
@@ -262,11 +266,15 @@ bool Replication::open_local()
                 if (dic) {
                     const long long receipts_to = max_id(db, "uctenky");
                     const long long items_to = max_id(db, "polozky");
+                    const std::string provoz = state_value(db, "id_provoz").value_or("");
+                    const std::string pokl = state_value(db, "id_pokl").value_or("");
                     db << "INSERT INTO centralni_useky (do_uctenky, do_polozky, dic_popl, id_provoz, id_pokl) "
                           "VALUES (:u, :p, :dic, :provoz, :pokl)",
-                        soci::use(receipts_to), soci::use(items_to), soci::use(*dic),
-                        soci::use(state_value(db, "id_provoz").value_or("")),
-                        soci::use(state_value(db, "id_pokl").value_or(""));
+                        soci::use(receipts_to), soci::use(items_to), soci::use(*dic), soci::use(provoz), soci::use(pokl);
+                    copied_notice = "Databáze účtenek byla obnovena ze zálohy nebo zkopírována. Účtenky, které už "
+                                    "obsahuje, zůstávají v centrálním deníku pod pokladnou " + *dic + " / " + provoz +
+                                    " / " + pokl + " a žádná jiná je nepřepíše; nové se odesílají pod označením z "
+                                    "konfigurace.ini.";
                 }
                 db << "DELETE FROM centralni_stav WHERE klic IN ('denik', 'dic_popl', 'id_provoz', 'id_pokl')";
             }
@@ -299,6 +307,7 @@ bool Replication::open_local()
         }
         local_ = std::move(session);
         load_local_state();
+        if (!copied_notice.empty()) dialogs_.message("Message", copied_notice);
         return true;
     } catch (const std::exception&) {
         // The journal itself tells the trader about a journal it cannot open; this waits.

@@ -94,6 +94,29 @@ std::map<long long, std::map<std::string, std::optional<std::string>>> central_r
     return rows;
 }
 
+/// A receipt of the till as a sale journals it; `answered`: with its FIK, else waiting to be sent.
+receipts::uctenka sample_receipt(const std::string& id_pokl, int number, const std::string& day, bool answered)
+{
+    receipts::uctenka receipt;
+    receipt.cislo_uctenky = std::to_string(number);
+    receipt.datum_trzby = day + "T10:" + std::to_string(10 + number % 50) + ":00+01:00";
+    receipt.dic_popl = "CZ00000019";
+    receipt.id_provoz = "11";
+    receipt.id_pokl = id_pokl;
+    receipt.cenacelkem = std::to_string(100 + number) + ".50";
+    receipt.dph21zaklad = "80.00";
+    receipt.dph21 = "16.80";
+    receipt.polozky = "Chléb žitný 1 21 " + std::to_string(60 + number) + ".00\nMléko 2 15 40.50\n";
+    receipt.bkp = "bkp-" + id_pokl + "-" + std::to_string(number);
+    if (answered) {
+        receipt.fik_kod = "fik-" + id_pokl + "-" + std::to_string(number);
+    } else {
+        receipt.pkp = "pkp";
+        receipt.fallback = id_pokl + "_" + std::to_string(number) + "_odeslat.xml";
+    }
+    return receipt;
+}
+
 /// A till: a working folder with its journal and its replication worker.
 struct Till {
     Till(const std::string& id_pokl, const std::string& connection)
@@ -110,23 +133,7 @@ struct Till {
 
     receipts::uctenka sale(int number, const std::string& day, bool answered)
     {
-        receipts::uctenka receipt;
-        receipt.cislo_uctenky = std::to_string(number);
-        receipt.datum_trzby = day + "T10:" + std::to_string(10 + number % 50) + ":00+01:00";
-        receipt.dic_popl = "CZ00000019";
-        receipt.id_provoz = "11";
-        receipt.id_pokl = id_pokl;
-        receipt.cenacelkem = std::to_string(100 + number) + ".50";
-        receipt.dph21zaklad = "80.00";
-        receipt.dph21 = "16.80";
-        receipt.polozky = "Chléb žitný 1 21 " + std::to_string(60 + number) + ".00\nMléko 2 15 40.50\n";
-        receipt.bkp = "bkp-" + std::to_string(number);
-        if (answered) {
-            receipt.fik_kod = "fik-" + id_pokl + "-" + std::to_string(number);
-        } else {
-            receipt.pkp = "pkp";
-            receipt.fallback = id_pokl + "_" + std::to_string(number) + "_odeslat.xml";
-        }
+        receipts::uctenka receipt = sample_receipt(id_pokl, number, day, answered);
         journal.zapisuctenku(receipt);
         return receipt;
     }
@@ -420,6 +427,13 @@ TEST(CentralJournal, AnotherJournalClaimingTheSameTillIsRefused)
     auto texts = dialogs.texts();
     ASSERT_THAT(texts, SizeIs(1));
     EXPECT_THAT(texts[0], HasSubstr("z jiné databáze účtenek"));
+    EXPECT_THAT(texts[0], HasSubstr("nové označení id_pokl"));
+
+    // The fix it gives: the second journal sent nothing, so it follows the new id_pokl.
+    Replication fixed(second / "data.sqlite", {till_connection(), {"CZ1", "1", "dvojnik-2"}}, dialogs, false);
+    EXPECT_TRUE(fixed.replicate_now());
+    EXPECT_EQ(admin("SELECT cenacelkem FROM nobrel.uctenky WHERE pokladna_id = 'dvojnik-2'"), "2.00");
+    EXPECT_EQ(admin("SELECT cenacelkem FROM nobrel.uctenky WHERE pokladna_id = 'dvojnik'"), "1.00");
 }
 
 TEST(CentralJournal, AColumnAddedToTheTillsJournalReachesTheServer)
@@ -437,6 +451,149 @@ TEST(CentralJournal, AColumnAddedToTheTillsJournalReachesTheServer)
     Replication replication(folder / "data.sqlite", {till_connection(), {"CZ1", "1", "nova-sazba"}}, dialogs, false);
     EXPECT_TRUE(replication.replicate_now());
     EXPECT_EQ(admin("SELECT dph12zaklad FROM nobrel.uctenky WHERE pokladna_id = 'nova-sazba'"), "50.00");
+}
+
+
+/// What a backup or a copy of the folder makes of the journal: a whole new file (VACUUM INTO
+/// reads through the open journal's WAL), put in place by rename.
+void copy_journal(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    const auto temporary = to.string() + ".kopie";
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(from.c_str(), &raw), SQLITE_OK);
+    const std::string vacuum = "VACUUM INTO '" + temporary + "'";
+    const int result = sqlite3_exec(raw, vacuum.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    ASSERT_EQ(result, SQLITE_OK);
+    std::filesystem::rename(temporary, to);
+}
+
+/// Every receipt and item row the server holds for a till, as text.
+std::string server_rows(const std::string& id_pokl)
+{
+    return admin("SELECT string_agg(t, '|' ORDER BY t) FROM (SELECT 'u' || mistni_id || ':' || cislo_uctenky || ':' || "
+                 "bkp || ':' || coalesce(fik_kod, '') AS t FROM nobrel.uctenky WHERE pokladna_id = '" + id_pokl +
+                 "' UNION ALL SELECT 'p' || mistni_id || ':' || cislo_uctenky || ':' || text FROM nobrel.polozky WHERE "
+                 "pokladna_id = '" + id_pokl + "') r");
+}
+
+/// A till's rows on the server, with the columns its journal has (other tills may have added more).
+std::map<long long, std::map<std::string, std::optional<std::string>>> server_rows_like_local(
+    const std::string& id_pokl, const std::filesystem::path& file)
+{
+    auto local = local_rows(file, "uctenky");
+    auto central = central_rows(CentralJournal(till_connection()).receipts_like("%"), id_pokl);
+    for (auto& [id, row] : central)
+        std::erase_if(row, [&, id = id](const auto& column) { return !local[id].contains(column.first); });
+    return central;
+}
+
+/// A till's journal sold on without its own worker: tests send with replicate_now.
+struct QuietTill {
+    explicit QuietTill(const std::filesystem::path& file) : journal(file, journal_dialogs) {}
+    void sell(const std::string& id_pokl, int first, int last)
+    {
+        for (int n = first; n <= last; ++n) journal.zapisuctenku(sample_receipt(id_pokl, n, "2024-06-01", true));
+    }
+    testing::RecordingDialogs journal_dialogs;
+    Journal journal;
+};
+
+struct CopyCase {
+    const char* name;
+    const char* copy_till;     ///< the id_pokl the copy is configured with
+    bool original_sells_on;    ///< the first till sold after the copy was made
+    bool copy_sends;           ///< the copy's sales reach the server under copy_till at once
+    const char* told;          ///< what the copy's trader is told
+};
+
+TEST(CentralJournal, RestoredOrCopiedJournalsNeverReplaceTheServersReceipts)
+{
+    const CopyCase cases[] = {
+        {"backup restored after later sales", "obnova-1", true, false, "je starší než centrální deník"},
+        {"backup restored, nothing sold since", "obnova-2", false, true, "obnovena ze zálohy nebo zkopírována"},
+        {"folder copied to a second till", "kopie-2", true, true, "obnovena ze zálohy nebo zkopírována"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original_till = std::string(c.name[0] == 'f' ? "kopie-1" : c.copy_till);
+        testing::TempFolder first;
+        testing::TempFolder second;
+        auto original = std::make_unique<QuietTill>(first / "data.sqlite");
+        LockedDialogs original_dialogs;
+        Replication original_link(first / "data.sqlite", {till_connection(), {"CZ00000019", "11", original_till}},
+                                  original_dialogs, false);
+        original->sell(original_till, 1, 3);
+        ASSERT_TRUE(original_link.replicate_now());
+        copy_journal(first / "data.sqlite", second / "data.sqlite");
+        if (c.original_sells_on) original->sell(original_till, 4, 5);
+        ASSERT_TRUE(original_link.replicate_now());
+        const std::string before = server_rows(original_till);
+
+        QuietTill copy(second / "data.sqlite");
+        LockedDialogs dialogs;
+        {
+            Replication link(second / "data.sqlite", {till_connection(), {"CZ00000019", "11", c.copy_till}}, dialogs, false);
+            copy.sell(c.copy_till, 14, 15);  // local ids 4 and 5 again, other receipts
+            EXPECT_EQ(link.replicate_now(), c.copy_sends) << ::testing::PrintToString(dialogs.texts());
+            EXPECT_FALSE(link.replicate_now() && !c.copy_sends);
+        }
+        EXPECT_THAT(::testing::PrintToString(dialogs.texts()), HasSubstr(c.told));
+        if (c.original_sells_on) {
+            EXPECT_EQ(server_rows(original_till), before);
+            EXPECT_EQ(server_rows_like_local(original_till, first / "data.sqlite"), local_rows(first / "data.sqlite", "uctenky"));
+        }
+        if (!c.copy_sends) {
+            // The fix the message gives: a new id_pokl. The receipts from before stay where they were.
+            const std::string fixed = std::string(c.copy_till) + "-nova";
+            Replication link(second / "data.sqlite", {till_connection(), {"CZ00000019", "11", fixed}}, dialogs, false);
+            EXPECT_TRUE(link.replicate_now()) << ::testing::PrintToString(dialogs.texts());
+            EXPECT_EQ(server_rows(original_till), before);
+            EXPECT_EQ(admin("SELECT string_agg(mistni_id || ':' || cislo_uctenky, ',' ORDER BY mistni_id) FROM nobrel.uctenky "
+                            "WHERE pokladna_id = '" + fixed + "'"),
+                      "4:14,5:15");
+        } else if (c.original_sells_on) {
+            // A second till: its own sales under its own identity, the first till's copied ones once.
+            EXPECT_EQ(admin("SELECT string_agg(mistni_id || ':' || cislo_uctenky, ',' ORDER BY mistni_id) FROM nobrel.uctenky "
+                            "WHERE pokladna_id = '" + std::string(c.copy_till) + "'"),
+                      "4:14,5:15");
+        } else {
+            // Nothing was lost on the server: the restored journal goes on for the till.
+            EXPECT_EQ(server_rows_like_local(original_till, second / "data.sqlite"),
+                      local_rows(second / "data.sqlite", "uctenky"));
+        }
+        EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE cislo_uctenky IN ('1', '2', '3') AND pokladna_id = '" +
+                        original_till + "'"),
+                  "3");
+        EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = '" + original_till +
+                        "' AND mistni_id <= 3 AND bkp = 'bkp-' || pokladna_id || '-' || mistni_id"),
+                  "3");
+    }
+}
+
+TEST(CentralJournal, ARowOfAnotherReceiptUnderAStoredKeyIsRefusedKeptAndLogged)
+{
+    testing::TempFolder folder;
+    QuietTill till(folder / "data.sqlite");
+    till.journal.zapisuctenku(sample_receipt("strazena", 1, "2024-06-02", false));
+    till.sell("strazena", 2, 2);
+    LockedDialogs dialogs;
+    Replication link(folder / "data.sqlite", {till_connection(), {"CZ00000019", "11", "strazena"}}, dialogs, false);
+    ASSERT_TRUE(link.replicate_now());
+    // Another journal's receipt under the key, as a restore that escaped every check would leave.
+    admin("UPDATE nobrel.uctenky SET cislo_uctenky = '901', bkp = 'cizi' WHERE pokladna_id = 'strazena' AND mistni_id = 1");
+    // The FIK of the first receipt arrives: the row is sent again.
+    till.journal.doplnfik("strazena_1_odeslat.xml", "2024-06-02T11:00:00+01:00", "fik-pozdni");
+    EXPECT_FALSE(link.replicate_now());
+    EXPECT_EQ(admin("SELECT cislo_uctenky || ':' || bkp || ':' || fik_kod FROM nobrel.uctenky "
+                    "WHERE pokladna_id = 'strazena' AND mistni_id = 1"),
+              "901:cizi:");
+    EXPECT_EQ(admin("SELECT tabulka || ':' || mistni_id FROM nobrel.odmitnute WHERE pokladna_id = 'strazena'"), "uctenky:1");
+    EXPECT_EQ(link.backlog()->changes, 1);
+    auto texts = dialogs.texts();
+    ASSERT_THAT(texts, SizeIs(1));
+    EXPECT_THAT(texts[0], HasSubstr("odmítl účtenku s místním číslem 1"));
+    EXPECT_THAT(texts[0], HasSubstr("id_pokl"));
 }
 
 }  // namespace
