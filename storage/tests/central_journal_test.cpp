@@ -167,16 +167,18 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = st
 class ReceiptHold {
 public:
     ReceiptHold(const std::string& id_pokl, long long mistni_id)
+        : ReceiptHold("INSERT INTO nobrel.uctenky (pokladna_dic, pokladna_provoz, pokladna_id, mistni_id) VALUES "
+                      "('CZ00000019', '11', '" + id_pokl + "', " + std::to_string(mistni_id) + ");")
+    {
+    }
+    /// Any statements, held in the open transaction.
+    explicit ReceiptHold(const std::string& statements)
     {
         // psql stops at an error: writing to it then must not end the test.
         std::signal(SIGPIPE, SIG_IGN);
         session_ = popen((env("NOBREL_PG_ADMIN") + " >/dev/null").c_str(), "w");
         if (!session_) return;
-        std::fputs(("SET application_name = 'drzak'; BEGIN; INSERT INTO nobrel.uctenky (pokladna_dic, pokladna_provoz, "
-                    "pokladna_id, mistni_id) VALUES ('CZ00000019', '11', '" + id_pokl + "', " +
-                    std::to_string(mistni_id) + ");\n")
-                       .c_str(),
-                   session_);
+        std::fputs(("SET application_name = 'drzak'; BEGIN; " + statements + "\n").c_str(), session_);
         std::fflush(session_);
     }
     ~ReceiptHold() { release(); }
@@ -594,6 +596,99 @@ TEST(CentralJournal, ARowOfAnotherReceiptUnderAStoredKeyIsRefusedKeptAndLogged)
     ASSERT_THAT(texts, SizeIs(1));
     EXPECT_THAT(texts[0], HasSubstr("odmítl účtenku s místním číslem 1"));
     EXPECT_THAT(texts[0], HasSubstr("id_pokl"));
+}
+
+
+/// The backend of the connection named so, stopped until the end of the scope.
+class StoppedBackend {
+public:
+    explicit StoppedBackend(const std::string& application_name)
+    {
+        const std::string pid = admin("SELECT pid FROM pg_stat_activity WHERE application_name = '" + application_name + "'");
+        if (!pid.empty()) pid_ = std::stoi(pid);
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    ~StoppedBackend()
+    {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+    }
+    StoppedBackend(const StoppedBackend&) = delete;
+    StoppedBackend& operator=(const StoppedBackend&) = delete;
+    bool stopped() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(CentralJournal, AStalledServerIsToldWithinTheBound)
+{
+    const CentralLimits limits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
+    {
+        // Something to read, so that the table exists and holds a day.
+        testing::TempFolder folder;
+        journal_with_one_receipt(folder, "2024-07-01", "7.00");
+        LockedDialogs dialogs;
+        ASSERT_TRUE(Replication(folder / "data.sqlite", {till_connection(), {"CZ1", "1", "pomaly"}}, dialogs, false)
+                        .replicate_now());
+    }
+    for (const bool stopped_backend : {false, true}) {
+        SCOPED_TRACE(stopped_backend ? "a stopped backend" : "a locked table");
+        CentralJournal central(till_connection("pokladna", " application_name=zastaveny"), limits);
+        std::optional<ReceiptHold> lock;
+        std::optional<StoppedBackend> stop;
+        if (stopped_backend) {
+            stop.emplace("zastaveny");
+            ASSERT_TRUE(stop->stopped());
+        } else {
+            lock.emplace("LOCK TABLE nobrel.uctenky IN ACCESS EXCLUSIVE MODE;");
+            ASSERT_TRUE(lock->wait_until_held());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            central.receipts_sold("2024-07-01", "2024-07-01");
+            ADD_FAILURE() << "the read did not fail";
+        } catch (const CentralError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(stopped_backend ? "neodpověděl do 2 s" : "statement timeout"));
+        }
+        // The bound is the statement's limit and its grace: 2 s, with room for a busy machine.
+        EXPECT_LT(seconds_since(start), 4.0);
+        // A connection cut off stays cut; one whose statement the server ended goes on.
+        if (stopped_backend)
+            EXPECT_THROW(central.columns("uctenky"), CentralError);
+        else
+            EXPECT_NO_THROW(central.columns("uctenky"));
+    }
+}
+
+TEST(CentralJournal, StoppingTheWorkerCutsAStatementThatWaits)
+{
+    testing::TempFolder folder;
+    testing::RecordingDialogs journal_dialogs;
+    Journal journal(folder / "data.sqlite", journal_dialogs);
+    journal.zapisuctenku(sample_receipt("cekajici", 1, "2024-07-02", true));
+    LockedDialogs dialogs;
+    ReplicationSettings settings{till_connection(), {"CZ00000019", "11", "cekajici"}};
+    settings.settle = std::chrono::milliseconds(0);
+    auto replication = std::make_unique<Replication>(folder / "data.sqlite", settings, dialogs);
+    ASSERT_TRUE(wait_for([&] { return replication->backlog() == ReplicationBacklog{}; }));
+
+    ReceiptHold lock("LOCK TABLE nobrel.polozky IN ACCESS EXCLUSIVE MODE;");
+    ASSERT_TRUE(lock.wait_until_held());
+    journal.zapisuctenku(sample_receipt("cekajici", 2, "2024-07-02", true));
+    replication->wake();
+    ASSERT_TRUE(lock.wait_until_waited_for());
+    // The till sells on while the worker waits.
+    EXPECT_TRUE(journal.zapisuctenku(sample_receipt("cekajici", 3, "2024-07-02", true)));
+    const auto start = std::chrono::steady_clock::now();
+    replication.reset();
+    EXPECT_LT(seconds_since(start), 2.0);
+    lock.release();
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'cekajici'"), "1");
 }
 
 }  // namespace
