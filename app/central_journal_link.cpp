@@ -34,8 +34,12 @@ std::unique_ptr<CentralJournalLink> CentralJournalLink::start(storage::Journal& 
         return nullptr;
     }
     storage::ReplicationSettings replication{*connection, settings->till};
-    return std::make_unique<CentralJournalLink>(journal, dialogs, std::move(post), std::move(replication),
-                                                folder / "data.sqlite", std::move(notify));
+    auto link = std::make_unique<CentralJournalLink>(journal, dialogs, std::move(post), std::move(replication),
+                                                     folder / "data.sqlite", std::move(notify));
+    // Told once a run, like the worker's own messages.
+    if (const std::string warning = config::central_tls_warning(*settings); !warning.empty())
+        link->dialogs_.message("Message", warning);
+    return link;
 }
 
 CentralJournalLink::CentralJournalLink(storage::Journal& journal, UserDialogs& dialogs, PostToMain post,

@@ -70,7 +70,7 @@ void write_settings(const TempFolder& folder, const std::string& id_pokl)
                                     "id_provoz = \"11\";\n"
                                     "id_pokl = \"" + id_pokl + "\";\n"
                                     "centralni_denik = \"host=127.0.0.1 port=" + env("NOBREL_PG_PORT") +
-                                    " dbname=obchod user=pokladna\";\n"
+                                    " dbname=obchod user=pokladna sslrootcert=" + env("NOBREL_PG_CA") + "\";\n"
                                     "centralni_denik_heslo_soubor = \"" + env("NOBREL_PG_PASSWORD_FILE") + "\";\n");
 }
 

@@ -344,16 +344,27 @@ TEST(CentralJournal, RefusedConnectionsAreToldOnceAndRetriedQuietly)
     }
 }
 
-TEST(CentralJournal, TlsIsUsedWhenTheConnectionAsksForIt)
+TEST(CentralJournal, WithoutSslmodeTheTillChecksTheServersCertificate)
 {
     testing::TempFolder folder;
     journal_with_one_receipt(folder, "2024-05-02", "12.00");
-    LockedDialogs dialogs;
-    const std::string tls = " sslmode=verify-full sslrootcert=" + env("NOBREL_PG_CA");
-    Replication replication(folder / "data.sqlite",
-                            {till_connection("pokladna_tls", tls).replace(5, 9, "localhost"), {"CZ1", "1", "tls"}}, dialogs,
-                            false);
-    EXPECT_TRUE(replication.replicate_now()) << ::testing::PrintToString(dialogs.texts());
+    // The server's certificate is its own: trusted only through the shop's authority.
+    const std::string without_authority = "host=127.0.0.1 port=" + env("NOBREL_PG_PORT") + " dbname=obchod user=pokladna_tls";
+    config::CentralSettings untrusted{without_authority, env("NOBREL_PG_PASSWORD_FILE"), {}};
+    config::CentralSettings trusted{without_authority, env("NOBREL_PG_PASSWORD_FILE"), {}, env("NOBREL_PG_CA")};
+    for (const auto* settings : {&untrusted, &trusted}) {
+        std::string problem;
+        const auto connection = config::central_connection(*settings, ".", problem);
+        ASSERT_TRUE(connection) << problem;
+        LockedDialogs dialogs;
+        Replication replication(folder / "data.sqlite", {*connection, {"CZ1", "1", "tls"}}, dialogs, false);
+        EXPECT_EQ(replication.replicate_now(), settings == &trusted) << ::testing::PrintToString(dialogs.texts());
+        if (settings == &untrusted) {
+            ASSERT_THAT(dialogs.texts(), SizeIs(1));
+            EXPECT_THAT(dialogs.texts()[0], HasSubstr("certificate verify failed"));
+        }
+    }
+    // pokladna_tls is let in over TLS only: the receipt came so.
     EXPECT_EQ(admin("SELECT cenacelkem FROM nobrel.uctenky WHERE pokladna_id = 'tls'"), "12.00");
 }
 

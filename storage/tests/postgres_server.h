@@ -36,7 +36,9 @@ inline std::string password() { return read_file(env("NOBREL_PG_PASSWORD_FILE"))
 
 inline std::string configured(const std::string& user = "pokladna", const std::string& extra = "")
 {
-    return "host=127.0.0.1 port=" + env("NOBREL_PG_PORT") + " dbname=obchod user=" + user + extra;
+    // The server's own authority: a till checks the certificate unless told otherwise.
+    return "host=127.0.0.1 port=" + env("NOBREL_PG_PORT") + " dbname=obchod user=" + user + " sslrootcert=" +
+           env("NOBREL_PG_CA") + extra;
 }
 
 /// The connection a till builds from konfigurace.ini with the password file of the test server.
