@@ -56,7 +56,18 @@ const char* const version2[] = {
     "DROP TRIGGER IF EXISTS odmitnuti_do_logu ON nobrel.odmitnute",
     "CREATE TRIGGER odmitnuti_do_logu AFTER INSERT ON nobrel.odmitnute FOR EACH ROW "
     "EXECUTE FUNCTION nobrel.odmitnuti_do_logu()",
+    // A role listed here writes the rows of its own till only; a role not listed (one role for
+    // the whole shop) writes any. Everyone reads the whole shop.
+    "CREATE TABLE IF NOT EXISTS nobrel.role_pokladen (role name PRIMARY KEY, pokladna_dic text NOT NULL, "
+    "pokladna_provoz text NOT NULL, pokladna_id text NOT NULL)",
+    "CREATE OR REPLACE FUNCTION nobrel.smi_psat(dic text, provoz text, pokl text) RETURNS boolean LANGUAGE sql STABLE "
+    "SECURITY DEFINER SET search_path = pg_catalog AS $$ SELECT NOT EXISTS (SELECT 1 FROM nobrel.role_pokladen r "
+    "WHERE r.role = session_user) OR EXISTS (SELECT 1 FROM nobrel.role_pokladen r WHERE r.role = session_user AND "
+    "r.pokladna_dic = dic AND r.pokladna_provoz = provoz AND r.pokladna_id = pokl) $$",
 };
+
+// Row-level security on every table a till writes, in the same version.
+const char* const till_tables[] = {"pokladny", "uctenky", "polozky"};
 
 /// A column name as an SQL identifier: any name, quotes doubled.
 std::string quoted(const std::string& name)
@@ -238,6 +249,10 @@ void CentralJournal::rethrow(const std::exception& error)
                                std::to_string((limits_.statement + limits_.grace).count() / 1000) + " s");
     if (cut_) throw CentralError(CentralError::Kind::unreachable, "spojení s centrálním deníkem bylo ukončeno");
     const std::string text = database_error_text(error);
+    if (text.find("row-level security") != std::string::npos)
+        throw CentralError(CentralError::Kind::schema,
+                           text + ". Role pokladny smí zapisovat jen účtenky své pokladny (tabulka nobrel.role_pokladen): "
+                                  "zkontrolujte user a id_pokl v konfigurace.ini");
     if (permission_denied(text)) throw CentralError(CentralError::Kind::schema, text + ". " + setup_advice);
     throw CentralError(CentralError::Kind::statement, text);
 }
@@ -269,6 +284,13 @@ void CentralJournal::migrate()
         }
         if (version < 2) {
             for (const char* statement : version2) db << statement;
+            for (const std::string table : till_tables) {
+                const std::string own = "nobrel.smi_psat(pokladna_dic, pokladna_provoz, pokladna_id)";
+                db << "ALTER TABLE nobrel." + table + " ENABLE ROW LEVEL SECURITY";
+                db << "CREATE POLICY cteni ON nobrel." + table + " FOR SELECT USING (true)";
+                db << "CREATE POLICY zapis ON nobrel." + table + " FOR INSERT WITH CHECK (" + own + ")";
+                db << "CREATE POLICY zmena ON nobrel." + table + " FOR UPDATE USING (" + own + ") WITH CHECK (" + own + ")";
+            }
             db << "INSERT INTO nobrel.verze_schematu (verze) VALUES (2)";
         }
         transaction.commit();

@@ -573,4 +573,10 @@ std::optional<ReplicationBacklog> Replication::backlog()
     }
 }
 
+std::vector<std::string> journal_columns(const std::filesystem::path& journal_file, const std::string& table)
+{
+    soci::session db(*soci::factory_sqlite3(), "db=\"" + journal_file.string() + "\" timeout=5");
+    return local_columns(db, table);
+}
+
 }  // namespace nobrel::storage

@@ -134,4 +134,8 @@ private:
     std::thread worker_;
 };
 
+/// The columns of a journal table (`uctenky` or `polozky`) of that journal file, "id" first.
+/// Throws when the file cannot be read.
+std::vector<std::string> journal_columns(const std::filesystem::path& journal_file, const std::string& table);
+
 }  // namespace nobrel::storage

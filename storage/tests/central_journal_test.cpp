@@ -644,5 +644,73 @@ TEST(CentralJournal, StoppingTheWorkerCutsAStatementThatWaits)
     EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'cekajici'"), "1");
 }
 
+
+/// A role of one till, as the shop's administrator makes it: no DDL, its own till's rows only.
+void make_till_role(const std::string& role, const std::string& id_pokl)
+{
+    admin("CREATE ROLE " + role + " LOGIN");
+    // The test server's till password, without writing it anywhere.
+    admin("UPDATE pg_authid SET rolpassword = (SELECT rolpassword FROM pg_authid WHERE rolname = 'pokladna') "
+          "WHERE rolname = '" + role + "'");
+    admin("GRANT USAGE ON SCHEMA nobrel TO " + role);
+    admin("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA nobrel TO " + role);
+    admin("INSERT INTO nobrel.role_pokladen VALUES ('" + role + "', 'CZ00000019', '11', '" + id_pokl + "')");
+}
+
+TEST(CentralJournal, ATillsOwnRoleWritesItsTillOnlyAndTheSetUpAddsColumns)
+{
+    // The set-up step, with the owner's role: the schema and this build's columns.
+    {
+        testing::TempFolder fresh;
+        QuietTill journal(fresh / "data.sqlite");
+        CentralJournal::prepare(till_connection(), journal_columns(fresh / "data.sqlite", "uctenky"),
+                                journal_columns(fresh / "data.sqlite", "polozky"));
+    }
+    make_till_role("pokladna_r1", "role-1");
+
+    // Its own till: sold and sent, with no right to change a table.
+    testing::TempFolder folder;
+    QuietTill till(folder / "data.sqlite");
+    LockedDialogs dialogs;
+    Replication link(folder / "data.sqlite", {till_connection("pokladna_r1"), {"CZ00000019", "11", "role-1"}}, dialogs,
+                     false);
+    till.sell("role-1", 31, 32);
+    EXPECT_TRUE(link.replicate_now()) << ::testing::PrintToString(dialogs.texts());
+
+    // A column of a newer till: told once, the rows wait until the set-up step adds it.
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open((folder / "data.sqlite").c_str(), &raw);
+        sqlite3_exec(raw, "ALTER TABLE uctenky ADD COLUMN dph7zaklad VARCHAR(100)", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    till.sell("role-1", 33, 33);
+    EXPECT_FALSE(link.replicate_now());
+    EXPECT_FALSE(link.replicate_now());
+    auto texts = dialogs.texts();
+    ASSERT_THAT(texts, SizeIs(1));
+    EXPECT_THAT(texts[0], HasSubstr("dph7zaklad"));
+    EXPECT_THAT(texts[0], HasSubstr("kalmora --centralni-priprava"));
+    CentralJournal::prepare(till_connection(), journal_columns(folder / "data.sqlite", "uctenky"),
+                            journal_columns(folder / "data.sqlite", "polozky"));
+    EXPECT_TRUE(link.replicate_now());
+    EXPECT_EQ(link.backlog(), ReplicationBacklog{});
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'role-1'"), "3");
+
+    // Another till's identity with this role: refused by the server.
+    testing::TempFolder other;
+    QuietTill stranger(other / "data.sqlite");
+    LockedDialogs other_dialogs;
+    Replication other_link(other / "data.sqlite", {till_connection("pokladna_r1"), {"CZ00000019", "11", "role-2"}},
+                           other_dialogs, false);
+    stranger.sell("role-2", 1, 1);
+    EXPECT_FALSE(other_link.replicate_now());
+    texts = other_dialogs.texts();
+    ASSERT_THAT(texts, SizeIs(1));
+    EXPECT_THAT(texts[0], HasSubstr("row-level security"));
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'role-2'"), "0");
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.pokladny WHERE pokladna_id = 'role-2'"), "0");
+}
+
 }  // namespace
 }  // namespace nobrel::storage
