@@ -393,21 +393,32 @@ TEST(CentralJournal, AnotherJournalClaimingTheSameTillIsRefused)
 
 TEST(CentralJournal, AColumnAddedToTheTillsJournalReachesTheServer)
 {
-    testing::TempFolder folder;
-    journal_with_one_receipt(folder, "2024-05-04", "3.00");
-    {
-        sqlite3* raw = nullptr;
-        sqlite3_open((folder / "data.sqlite").c_str(), &raw);
-        sqlite3_exec(raw, "ALTER TABLE uctenky ADD COLUMN dph12zaklad VARCHAR(100); UPDATE uctenky SET dph12zaklad = '50.00'",
-                     nullptr, nullptr, nullptr);
-        sqlite3_close(raw);
+    // Any name a column may have: a new rate, a dash, Czech letters, a quote.
+    const std::pair<const char*, const char*> columns[] = {
+        {"dph12zaklad", "nova-sazba"}, {"sleva-%", "pomlcka"}, {"poznámka", "cestina"}, {"a\"b", "uvozovka"}};
+    for (const auto& [column, id_pokl] : columns) {
+        SCOPED_TRACE(column);
+        testing::TempFolder folder;
+        journal_with_one_receipt(folder, "2024-05-04", "3.00");
+        std::string quoted = "\"";
+        for (const char* c = column; *c; ++c) quoted += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+        quoted += "\"";
+        {
+            sqlite3* raw = nullptr;
+            sqlite3_open((folder / "data.sqlite").c_str(), &raw);
+            const std::string change = "ALTER TABLE uctenky ADD COLUMN " + quoted + " VARCHAR(100); UPDATE uctenky SET " +
+                                       quoted + " = '50.00'";
+            EXPECT_EQ(sqlite3_exec(raw, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(raw);
+        }
+        LockedDialogs dialogs;
+        Replication replication(folder / "data.sqlite", {till_connection(), {"CZ1", "1", id_pokl}}, dialogs, false);
+        EXPECT_TRUE(replication.replicate_now()) << ::testing::PrintToString(dialogs.texts());
+        std::string server_quoted;
+        for (char c : quoted) server_quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+        EXPECT_EQ(admin("SELECT " + server_quoted + " FROM nobrel.uctenky WHERE pokladna_id = '" + id_pokl + "'"), "50.00");
     }
-    LockedDialogs dialogs;
-    Replication replication(folder / "data.sqlite", {till_connection(), {"CZ1", "1", "nova-sazba"}}, dialogs, false);
-    EXPECT_TRUE(replication.replicate_now());
-    EXPECT_EQ(admin("SELECT dph12zaklad FROM nobrel.uctenky WHERE pokladna_id = 'nova-sazba'"), "50.00");
 }
-
 
 /// What a backup or a copy of the folder makes of the journal: a whole new file (VACUUM INTO
 /// reads through the open journal's WAL), put in place by rename.
