@@ -540,6 +540,14 @@ std::string select_list(const std::vector<std::string>& columns)
 const char* const sold_order =
     " ORDER BY r.datum_trzby COLLATE \"C\", r.pokladna_dic, r.pokladna_provoz, r.pokladna_id, r.mistni_id";
 
+/// The rows sold on those days, days as literals (a cursor's statement takes no parameters).
+std::string sold_query(const std::vector<std::string>& columns, const std::string& table, const std::string& first_day,
+                       const std::string& last_day)
+{
+    return "SELECT " + select_list(columns) + " FROM nobrel." + table + " AS r WHERE r.datum_trzby COLLATE \"C\" >= " +
+           day_literal(first_day) + " AND r.datum_trzby COLLATE \"C\" < " + day_literal(last_day + "U") + sold_order;
+}
+
 /// Reads every row of a prepared query into `visit`, with one text per column.
 void fetch_rows(soci::statement& query, std::vector<std::string>& values, std::vector<soci::indicator>& states,
                 const std::vector<std::string>& columns, const CentralJournal::RowVisitor& visit, std::size_t* count)
@@ -629,9 +637,7 @@ void CentralJournal::each_sold(const std::string& table, const std::string& firs
         soci::transaction transaction(db);
         {
             Watch watch(*this);
-            db << "DECLARE vyvoz NO SCROLL CURSOR FOR SELECT " + select_list(columns) + " FROM nobrel." + table +
-                      " AS r WHERE r.datum_trzby COLLATE \"C\" >= " + day_literal(first_day) +
-                      " AND r.datum_trzby COLLATE \"C\" < " + day_literal(last_day + "U") + sold_order;
+            db << "DECLARE vyvoz NO SCROLL CURSOR FOR " + sold_query(columns, table, first_day, last_day);
         }
         std::vector<std::string> values(columns.size());
         std::vector<soci::indicator> states(columns.size());
@@ -652,6 +658,26 @@ void CentralJournal::each_sold(const std::string& table, const std::string& firs
         }
         db << "CLOSE vyvoz";
         transaction.commit();
+    } catch (const CentralError&) {
+        throw;
+    } catch (const std::exception& error) {
+        rethrow(error);
+    }
+}
+
+std::string CentralJournal::sold_plan(const std::string& table, const std::string& first_day, const std::string& last_day)
+{
+    check_table(table);
+    try {
+        Watch watch(*this);
+        std::string plan;
+        std::string line;
+        soci::statement query = (session_->prepare << "EXPLAIN " + sold_query(table_columns(*session_, table), table,
+                                                                              first_day, last_day),
+                                 soci::into(line));
+        query.execute();
+        while (query.fetch()) plan += line + "\n";
+        return plan;
     } catch (const CentralError&) {
         throw;
     } catch (const std::exception& error) {

@@ -135,6 +135,9 @@ public:
     void each_sold(const std::string& table, const std::string& first_day, const std::string& last_day,
                    const RowVisitor& visit);
 
+    /// The server's plan (EXPLAIN) of the query each_sold and the *_sold reads run.
+    std::string sold_plan(const std::string& table, const std::string& first_day, const std::string& last_day);
+
     /// The names of the columns the server keeps for `uctenky` or `polozky`.
     std::vector<std::string> columns(const std::string& table);
 

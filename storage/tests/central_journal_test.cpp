@@ -723,5 +723,31 @@ TEST(CentralJournal, ATillsOwnRoleWritesItsTillOnlyAndTheSetUpAddsColumns)
     EXPECT_EQ(admin("SELECT count(*) FROM nobrel.pokladny WHERE pokladna_id = 'role-2'"), "0");
 }
 
+
+TEST(CentralJournal, TheDaysAndThePeriodsReadsFollowTheSaleIndexes)
+{
+    CentralJournal central(till_connection());
+    // A year of a till, 60 receipts a day, as the schema holds them; the planner then knows.
+    admin("INSERT INTO nobrel.uctenky (pokladna_dic, pokladna_provoz, pokladna_id, mistni_id, cislo_uctenky, datum_trzby, "
+          "datum_uctenky, cenacelkem) SELECT 'CZ9', '1', 'plan', g, g, to_char(date '2023-01-01' + g / 60, 'YYYY-MM-DD') "
+          "|| 'T10:00:00+01:00', to_char(date '2023-01-01' + g / 60, 'YYYY-MM-DD') || 'T10:00:01+01:00', '1.00' FROM "
+          "generate_series(1, 21900) g");
+    admin("INSERT INTO nobrel.polozky (pokladna_dic, pokladna_provoz, pokladna_id, mistni_id, cislo_uctenky, datum_trzby) "
+          "SELECT pokladna_dic, pokladna_provoz, pokladna_id, mistni_id, cislo_uctenky, datum_trzby FROM nobrel.uctenky "
+          "WHERE pokladna_id = 'plan'");
+    admin("ANALYZE nobrel.uctenky");
+    admin("ANALYZE nobrel.polozky");
+    for (const char* table : {"uctenky", "polozky"})
+        for (const auto& [first, last] : {std::pair{"2023-03-05", "2023-03-05"}, std::pair{"2023-03-01", "2023-03-31"}}) {
+            SCOPED_TRACE(std::string(table) + " " + first + " " + last);
+            const std::string plan = central.sold_plan(table, first, last);
+            // The sale index, directly or as a bitmap; never the whole table.
+            EXPECT_THAT(plan, ::testing::ContainsRegex(std::string("(using|on) ") + table + "_prodej ")) << plan;
+            EXPECT_THAT(plan, Not(HasSubstr("Seq Scan"))) << plan;
+        }
+    admin("DELETE FROM nobrel.polozky WHERE pokladna_id = 'plan'");
+    admin("DELETE FROM nobrel.uctenky WHERE pokladna_id = 'plan'");
+}
+
 }  // namespace
 }  // namespace nobrel::storage
