@@ -88,8 +88,10 @@ std::vector<std::string> table_columns(soci::session& db, const std::string& tab
 {
     std::vector<std::string> columns;
     std::string name;
-    soci::statement query = (db.prepare << "SELECT column_name FROM information_schema.columns "
-                                           "WHERE table_schema = 'nobrel' AND table_name = :t ORDER BY ordinal_position",
+    // The catalogue itself: information_schema's view costs more than a day's receipts.
+    soci::statement query = (db.prepare << "SELECT a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                                           "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'nobrel' AND "
+                                           "c.relname = :t AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
                              soci::into(name), soci::use(table));
     query.execute();
     while (query.fetch()) columns.push_back(name);
@@ -568,7 +570,8 @@ void CentralJournal::select_each(const std::string& table, const std::string& co
 {
     try {
         Watch watch(*this);
-        const std::vector<std::string> columns = table_columns(*session_, table);
+        // As the connection found them: a report's connection is its own.
+        const std::vector<std::string>& columns = table == "uctenky" ? receipt_columns_ : item_columns_;
         std::vector<std::string> values(columns.size());
         std::vector<soci::indicator> states(columns.size());
         soci::statement query(*session_);
@@ -608,18 +611,49 @@ JournalRows CentralJournal::items_like(const std::string& pattern)
     return select_where("polozky", "datum_trzby LIKE :pattern", {pattern});
 }
 
-// Byte order, as the local journal compares: every time of the last day ("YYYY-MM-DDThh…")
-// sorts before the day followed by "U", which a language's collation would not promise.
-const char* const sold_between = "datum_trzby COLLATE \"C\" >= :first AND datum_trzby COLLATE \"C\" < :last";
-
 JournalRows CentralJournal::receipts_sold(const std::string& first_day, const std::string& last_day)
 {
-    return select_where("uctenky", sold_between, {first_day, last_day + "U"});
+    return select_sold("uctenky", first_day, last_day);
 }
 
 JournalRows CentralJournal::items_sold(const std::string& first_day, const std::string& last_day)
 {
-    return select_where("polozky", sold_between, {first_day, last_day + "U"});
+    return select_sold("polozky", first_day, last_day);
+}
+
+JournalRows CentralJournal::select_sold(const std::string& table, const std::string& first_day, const std::string& last_day)
+{
+    check_table(table);
+    JournalRows result;
+    result.columns = table == "uctenky" ? receipt_columns_ : item_columns_;
+    const std::string query = sold_query(result.columns, table, first_day, last_day);
+    Watch watch(*this);
+    // One round trip with text results, as psql would: the day close waits for nothing more.
+    auto* backend = static_cast<soci::postgresql_session_backend*>(session_->get_backend());
+    std::unique_ptr<PGresult, void (*)(PGresult*)> answer(PQexec(backend->conn_, query.c_str()), PQclear);
+    if (PQresultStatus(answer.get()) != PGRES_TUPLES_OK) {
+        std::string text = answer ? PQresultErrorMessage(answer.get()) : PQerrorMessage(backend->conn_);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        rethrow(std::runtime_error(text));
+    }
+    const int rows = PQntuples(answer.get());
+    const int fields = PQnfields(answer.get());
+    result.rows.reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        std::vector<std::optional<std::string>>& row = result.rows.emplace_back(static_cast<std::size_t>(fields));
+        for (int f = 0; f < fields; ++f)
+            if (!PQgetisnull(answer.get(), r, f))
+                row[static_cast<std::size_t>(f)].emplace(PQgetvalue(answer.get(), r, f),
+                                                         static_cast<std::size_t>(PQgetlength(answer.get(), r, f)));
+    }
+    return result;
+}
+
+std::string CentralJournal::sold_statement(const std::string& table, const std::string& first_day,
+                                           const std::string& last_day) const
+{
+    check_table(table);
+    return sold_query(table == "uctenky" ? receipt_columns_ : item_columns_, table, first_day, last_day);
 }
 
 void CentralJournal::each_sold(const std::string& table, const std::string& first_day, const std::string& last_day,

@@ -135,6 +135,9 @@ public:
     void each_sold(const std::string& table, const std::string& first_day, const std::string& last_day,
                    const RowVisitor& visit);
 
+    /// The statement receipts_sold (`uctenky`) or items_sold (`polozky`) sends, for comparison.
+    std::string sold_statement(const std::string& table, const std::string& first_day, const std::string& last_day) const;
+
     /// The server's plan (EXPLAIN) of the query each_sold and the *_sold reads run.
     std::string sold_plan(const std::string& table, const std::string& first_day, const std::string& last_day);
 
@@ -151,6 +154,7 @@ private:
     void select_each(const std::string& table, const std::string& condition, const std::vector<std::string>& values,
                      const RowVisitor& visit);
     JournalRows select_where(const std::string& table, const std::string& condition, std::vector<std::string> values);
+    JournalRows select_sold(const std::string& table, const std::string& first_day, const std::string& last_day);
     [[noreturn]] void rethrow(const std::exception& error);
     void cut_off();
     void watch();
