@@ -1,6 +1,7 @@
 // The whole shop's central journal at the scale of a year: 10 tills × 100,000 receipts with two
 // items each, generated on the server as the tills' journals would have sent them. Needs a
 // server: `tests/with-postgres.sh build/bench/shop_scale_bench`.
+#include "bench/central_server.h"
 #include "core/testing/temp_folder.h"
 #include "core/user_dialogs.h"
 #include "storage/central_report_journal.h"
@@ -23,21 +24,8 @@ namespace {
 
 using namespace nobrel;
 
-class QuietDialogs final : public UserDialogs {
-public:
-    void message(const std::string&, const std::string&) override {}
-    bool ask(const std::string&, const std::string&) override { return false; }
-};
-
-std::string connection()
-{
-    const char* port = std::getenv("NOBREL_PG_PORT");
-    const char* password_file = std::getenv("NOBREL_PG_PASSWORD_FILE");
-    if (!port || !password_file) throw std::runtime_error("run under tests/with-postgres.sh");
-    std::ifstream in(password_file);
-    const std::string password{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return std::string("host=127.0.0.1 dbname=obchod user=pokladna port=") + port + " password='" + password + "'";
-}
+using bench::connection;
+using bench::QuietDialogs;
 
 constexpr int tills = 10;
 constexpr int receipts_per_till = 100000;
