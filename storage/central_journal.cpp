@@ -184,15 +184,17 @@ CentralJournal::CentralJournal(const std::string& connection, CentralLimits limi
         receipt_columns_ = table_columns(db, "uctenky");
         item_columns_ = table_columns(db, "polozky");
     } catch (const CentralError&) {
-        abort();
+        stop_watching();
         throw;
     } catch (const std::exception& error) {
-        abort();
+        stop_watching();
         rethrow(error);
     }
 }
 
-CentralJournal::~CentralJournal()
+CentralJournal::~CentralJournal() { stop_watching(); }
+
+void CentralJournal::stop_watching()
 {
     {
         std::lock_guard lock(watch_mutex_);
@@ -201,6 +203,7 @@ CentralJournal::~CentralJournal()
     watch_wakeup_.notify_all();
     if (watchdog_.joinable()) watchdog_.join();
     if (cancel_) PQfreeCancel(cancel_);
+    cancel_ = nullptr;
 }
 
 void CentralJournal::watch()

@@ -158,6 +158,7 @@ private:
     [[noreturn]] void rethrow(const std::exception& error);
     void cut_off();
     void watch();
+    void stop_watching();
 
     CentralLimits limits_;
     std::unique_ptr<soci::session> session_;

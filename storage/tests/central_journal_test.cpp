@@ -749,5 +749,24 @@ TEST(CentralJournal, TheDaysAndThePeriodsReadsFollowTheSaleIndexes)
     admin("DELETE FROM nobrel.uctenky WHERE pokladna_id = 'plan'");
 }
 
+
+TEST(CentralJournal, ASchemaNewerThanTheTillIsToldAndNothingIsSent)
+{
+    { const CentralJournal schema(till_connection()); }  // the schema exists
+    admin("INSERT INTO nobrel.verze_schematu (verze) VALUES (99)");
+    testing::TempFolder folder;
+    journal_with_one_receipt(folder, "2024-08-01", "9.00");
+    LockedDialogs dialogs;
+    Replication link(folder / "data.sqlite", {till_connection(), {"CZ1", "1", "starsi"}}, dialogs, false);
+    EXPECT_FALSE(link.replicate_now());
+    EXPECT_FALSE(link.replicate_now());
+    admin("DELETE FROM nobrel.verze_schematu WHERE verze = 99");
+    const auto texts = dialogs.texts();
+    ASSERT_THAT(texts, SizeIs(1));
+    EXPECT_THAT(texts[0], HasSubstr("novější verzi schématu (99)"));
+    EXPECT_EQ(link.backlog()->receipts, 1);
+    EXPECT_TRUE(link.replicate_now());
+}
+
 }  // namespace
 }  // namespace nobrel::storage
