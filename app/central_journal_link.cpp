@@ -4,10 +4,13 @@
 #include "core/money.h"
 #include "receipts/daily_takings.h"
 
+#include <thread>
+
 namespace nobrel::app {
 
 void CentralJournalLink::PostedDialogs::message(const std::string& caption, const std::string& text)
 {
+    if (notify_) return notify_(text);
     post_([dialogs = &dialogs_, caption, text] { dialogs->message(caption, text); });
 }
 
@@ -19,7 +22,8 @@ bool CentralJournalLink::PostedDialogs::ask(const std::string& caption, const st
 }
 
 std::unique_ptr<CentralJournalLink> CentralJournalLink::start(storage::Journal& journal, UserDialogs& dialogs,
-                                                              PostToMain post, const std::filesystem::path& folder)
+                                                              PostToMain post, const std::filesystem::path& folder,
+                                                              Notify notify)
 {
     const auto settings = config::read_central_settings(folder);
     if (!settings) return nullptr;
@@ -30,18 +34,41 @@ std::unique_ptr<CentralJournalLink> CentralJournalLink::start(storage::Journal& 
         return nullptr;
     }
     storage::ReplicationSettings replication{*connection, settings->till};
-    return std::make_unique<CentralJournalLink>(journal, dialogs, std::move(post), std::move(replication),
-                                                folder / "data.sqlite");
+    auto link = std::make_unique<CentralJournalLink>(journal, dialogs, std::move(post), std::move(replication),
+                                                     folder / "data.sqlite", std::move(notify));
+    // Told once a run, like the worker's own messages.
+    if (const std::string warning = config::central_tls_warning(*settings); !warning.empty())
+        link->dialogs_.message("Message", warning);
+    return link;
 }
 
 CentralJournalLink::CentralJournalLink(storage::Journal& journal, UserDialogs& dialogs, PostToMain post,
-                                       storage::ReplicationSettings settings, const std::filesystem::path& journal_file)
-    : journal_(journal), post_(post), dialogs_(dialogs, post), replication_(journal_file, std::move(settings), dialogs_)
+                                       storage::ReplicationSettings settings, const std::filesystem::path& journal_file,
+                                       Notify notify)
+    : journal_(journal), post_(post), dialogs_(dialogs, post, std::move(notify)), reach_(std::make_shared<Reach>()),
+      replication_(journal_file, std::move(settings), dialogs_)
 {
+    reach_->post = post;
     journal_.on_written([this] { replication_.wake(); });
 }
 
-CentralJournalLink::~CentralJournalLink() { journal_.on_written(nullptr); }
+CentralJournalLink::~CentralJournalLink()
+{
+    journal_.on_written(nullptr);
+    std::lock_guard lock(reach_->mutex);
+    reach_->open = false;
+}
+
+void CentralJournalLink::run_apart(std::function<std::function<void()>()> work)
+{
+    // Detached: a program that ends does not wait for the server; the thread holds only copies
+    // and reaches the main thread only while the link is open.
+    std::thread([reach = reach_, work = std::move(work)] {
+        auto done = work();
+        std::lock_guard lock(reach->mutex);
+        if (reach->open) reach->post(std::move(done));
+    }).detach();
+}
 
 void CentralJournalLink::show_shop_takings(PageBridge& page, const std::string& day)
 {

@@ -10,7 +10,7 @@ namespace nobrel::app {
 namespace {
 
 constexpr const char* help_text =
-    "Použití: kalmora [--version] [--help] [--export OBDOBÍ [--obchod]] [--obnovit ZÁLOHA]\n"
+    "Použití: kalmora [--version] [--help] [--export OBDOBÍ [--obchod]] [--obnovit ZÁLOHA] [--centralni-priprava]\n"
     "Spustí pokladnu Nobrel v aktuální složce, kde čte konfigurace.ini, hlavicka.txt a paticka.txt\n"
     "a ukládá deník účtenek data.sqlite. Příkaz kalmora z balíčku ji spouští ve složce ~/Nobrel.\n"
     "  --version  vypíše verzi programu\n"
@@ -19,7 +19,9 @@ constexpr const char* help_text =
     "             do složky export v aktuální složce, bez okna\n"
     "  --obchod         s --export: účtenky všech pokladen obchodu z centrálního deníku\n"
     "  --obnovit ZÁLOHA obnoví do aktuální složky zálohu (složku zaloha/RRRR-MM-DD), bez okna;\n"
-    "             novější účtenky nepřepíše\n";
+    "             novější účtenky nepřepíše\n"
+    "  --centralni-priprava  připraví nebo převede centrální deník obchodu (centralni_denik\n"
+    "             v konfigurace.ini, s rolí, která databázi vlastní), bez okna\n";
 
 }  // namespace
 
@@ -32,6 +34,7 @@ std::optional<CommandLineResult> parse_command_line(int argc, char** argv)
         {wxCMD_LINE_OPTION, nullptr, "export", "export pro účetní", wxCMD_LINE_VAL_STRING, 0},
         {wxCMD_LINE_SWITCH, nullptr, "obchod", "export celého obchodu", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_OPTION, nullptr, "obnovit", "obnova zálohy", wxCMD_LINE_VAL_STRING, 0},
+        {wxCMD_LINE_SWITCH, nullptr, "centralni-priprava", "příprava centrálního deníku", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
     };
     wxCmdLineParser parser(options, argc, argv);
@@ -48,6 +51,10 @@ std::optional<CommandLineResult> parse_command_line(int argc, char** argv)
     wxString backup;
     if (parser.Found("obnovit", &backup)) {
         const CommandAnswer answer = restore_from_command_line(".", backup.utf8_string());
+        return CommandLineResult{answer.output, answer.status};
+    }
+    if (parser.Found("centralni-priprava")) {
+        const CommandAnswer answer = prepare_central_from_command_line(".");
         return CommandLineResult{answer.output, answer.status};
     }
     if (parser.Found("version")) {

@@ -2,11 +2,13 @@
 
 #include "config/central_settings.h"
 #include "config/config_line.h"
+#include "config/vat_rates_setting.h"
 #include "devices/pdf_copy.h"
 #include "eet/late_queue.h"
 #include "eet/work_files.h"
 #include "storage/central_report_journal.h"
 #include "storage/journal_export.h"
+#include "storage/replication.h"
 #include "storage/restore.h"
 
 #include <unistd.h>
@@ -125,6 +127,51 @@ CommandAnswer export_from_command_line(const std::filesystem::path& working_fold
                                    : storage::export_journal(working_folder / "data.sqlite", working_folder / "export", *period);
     if (!result.error.empty()) return {"kalmora: " + result.error + "\n", 1};
     return {written_files(result) + "\n", 0};
+}
+
+namespace {
+
+/// A journal's own boxes, of a journal made only to learn its columns: kept for the answer.
+class KeptDialogs final : public UserDialogs {
+public:
+    void message(const std::string&, const std::string& text) override { texts += text + "\n"; }
+    bool ask(const std::string&, const std::string& text) override
+    {
+        texts += text + "\n";
+        return false;
+    }
+    std::string texts;
+};
+
+}  // namespace
+
+CommandAnswer prepare_central_from_command_line(const std::filesystem::path& working_folder)
+{
+    std::string problem;
+    const auto connection = shop_connection(working_folder, "Příprava centrálního deníku", problem);
+    if (!connection) return {"kalmora: " + problem + "\n", 1};
+    try {
+        std::filesystem::path journal = working_folder / "data.sqlite";
+        std::optional<std::filesystem::path> made;
+        if (!std::filesystem::exists(journal)) {
+            // This build's tables, with the rates konfigurace.ini sets, in a folder of their own.
+            made = std::filesystem::temp_directory_path() / ("nobrel-priprava-" + std::to_string(::getpid()));
+            std::filesystem::create_directories(*made);
+            journal = *made / "data.sqlite";
+            KeptDialogs dialogs;
+            const storage::Journal created(journal, dialogs,
+                                           config::read_vat_rates_setting(working_folder / "konfigurace.ini").rates);
+        }
+        const auto receipts = storage::journal_columns(journal, "uctenky");
+        const auto items = storage::journal_columns(journal, "polozky");
+        if (made) std::filesystem::remove_all(*made);
+        storage::CentralJournal::prepare(*connection, receipts, items);
+    } catch (const storage::CentralError& failure) {
+        return {"kalmora: centrální deník se nepodařilo připravit (" + std::string(failure.what()) + ").\n", 1};
+    } catch (const std::exception& failure) {
+        return {"kalmora: databázi účtenek nelze přečíst (" + std::string(failure.what()) + ").\n", 1};
+    }
+    return {"Centrální deník je připravený (verze schématu " + std::to_string(storage::central_schema_version) + ").\n", 0};
 }
 
 }  // namespace nobrel::app

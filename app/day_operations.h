@@ -45,4 +45,10 @@ CommandAnswer export_from_command_line(const std::filesystem::path& working_fold
 CommandAnswer restore_from_command_line(const std::filesystem::path& working_folder,
                                         const std::filesystem::path& backup);
 
+/// The shop administrator's set-up of the central journal that konfigurace.ini in the folder
+/// sets up (its role must own the database): creates or migrates the schema and adds the columns
+/// of the folder's journal (or of a new one, when the folder has none). Exit status 0 prepared,
+/// 1 failed.
+CommandAnswer prepare_central_from_command_line(const std::filesystem::path& working_folder);
+
 }  // namespace nobrel::app

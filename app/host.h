@@ -37,6 +37,7 @@ struct Host {
     std::unique_ptr<eet::HttpHandle> http;  ///< lives as long as the main window
     std::unique_ptr<storage::Journal> journal;  ///< data.sqlite, open for the whole run
     std::unique_ptr<CentralJournalLink> central;  ///< the shop's central journal, when configured
+    UserDialogs* notices = nullptr;  ///< background work's messages (tests); null: a notice window that waits for nobody
     std::unique_ptr<storage::GoodsCatalogue> catalogue;  ///< zbozi.sqlite, open for the whole run
     std::string poslednikod;                    ///< the barcode read last
     devices::CodeLearning learning;             ///< which code the catalogue may learn

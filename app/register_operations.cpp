@@ -154,8 +154,11 @@ void RegisterOperations::shop_day_close(const std::string& starting_cash, const 
     std::string problem;
     const auto connection = shop_connection(folder_, "Uzávěrka obchodu", problem);
     if (!connection) return host_.dialogs.message("Message", problem);
+    // Read apart: a slow server must not hold the sales meanwhile.
+    devices::RunApart apart;
+    if (host_.central) apart = [central = host_.central.get()](auto work) { central->run_apart(std::move(work)); };
     devices::print_shop_day_close(printer(), host_.settings, host_.dialogs, clock_, devices::pdf_base_folder(folder_),
-                                  *connection, starting_cash, day);
+                                  *connection, starting_cash, day, apart);
 }
 
 void RegisterOperations::receipt_copy(const std::string& cislo_uctenky)

@@ -1,5 +1,7 @@
 #include "app/test_dialog.h"
 
+#include "app/wx_dialogs.h"
+
 #include <wx/filename.h>
 #include <wx/gdicmn.h>
 #include <wx/log.h>
@@ -66,9 +68,18 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
     host_.close_window = [this] { close_window(); };
     if (host_.journal) {
         // The worker's boxes and answers come from its thread: CallAfter is the thread-safe way in.
+        // Its messages come as notices, outside the page's queue: nothing waits for the trader's OK.
         host_.central = CentralJournalLink::start(
             *host_.journal, host_.dialogs,
-            [this](std::function<void()> task) { CallAfter([this, task] { page_->post(task); }); }, ".");
+            [this](std::function<void()> task) { CallAfter([this, task] { page_->post(task); }); }, ".",
+            [this](const std::string& text) {
+                CallAfter([this, text] {
+                    if (host_.notices)
+                        host_.notices->message("Message", text);
+                    else
+                        show_notice(this, "Centrální deník účtenek", text);
+                });
+            });
         host_.eet = std::make_unique<eet::EetContext>(host_.settings, host_.flags, *host_.http, *host_.journal, *page_,
                                                       host_.dialogs, clock_, resend_adapter_, ".");
     }

@@ -1,5 +1,6 @@
 // The central journal's replication on loopback. Needs a server: run it beside the private one
 // of the tests, `tests/with-postgres.sh build/bench/replication_bench`.
+#include "bench/central_server.h"
 #include "core/testing/temp_folder.h"
 #include "core/user_dialogs.h"
 #include "storage/journal.h"
@@ -18,21 +19,8 @@ namespace {
 
 using namespace nobrel;
 
-class QuietDialogs final : public UserDialogs {
-public:
-    void message(const std::string&, const std::string&) override {}
-    bool ask(const std::string&, const std::string&) override { return false; }
-};
-
-std::string connection()
-{
-    const char* port = std::getenv("NOBREL_PG_PORT");
-    const char* password_file = std::getenv("NOBREL_PG_PASSWORD_FILE");
-    if (!port || !password_file) throw std::runtime_error("run under tests/with-postgres.sh");
-    std::ifstream in(password_file);
-    const std::string password{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return std::string("host=127.0.0.1 dbname=obchod user=pokladna port=") + port + " password='" + password + "'";
-}
+using bench::connection;
+using bench::QuietDialogs;
 
 receipts::uctenka receipt(int number)
 {

@@ -84,29 +84,43 @@ std::filesystem::path shop_day_close_pdf_path(const std::filesystem::path& pdf_b
 
 bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
                           const Clock& clock, const std::filesystem::path& pdf_base,
-                          const std::string& connection, const std::string& starting_cash, const std::string& day)
+                          const std::string& connection, const std::string& starting_cash, const std::string& day,
+                          const RunApart& apart)
 {
     if (!starting_cash_read(starting_cash, dialogs)) return false;
     const auto iso_day = report_day(day, dialogs);
     if (!iso_day) return false;
-    std::string text;
-    try {
-        storage::CentralJournal central(connection);
-        const auto figures = storage::shop_day_close(storage::CentralReportJournal(central), *iso_day);
-        text = storage::shop_day_close_text(figures, settings.sirkaradku, starting_cash, clock.now());
-    } catch (const storage::CentralError& error) {
-        const std::string reason =
-            error.kind() == storage::CentralError::Kind::authentication
-                ? "Centrální deník obchodu odmítl přihlášení pokladny (" + std::string(error.what()) +
-                      "). Zkontrolujte heslo v souboru centralni_denik_heslo_soubor nebo v ~/.pgpass."
-            : error.kind() == storage::CentralError::Kind::unreachable
-                ? "Centrální deník obchodu není dostupný (" + std::string(error.what()) + ")."
-                : "Uzávěrku obchodu se nepodařilo sestavit z centrálního deníku (" + std::string(error.what()) + ").";
-        dialogs.message("Message", reason + " Uzávěrka obchodu se nevytiskla, pokladna prodává dál.");
-        return false;
+    // Only copies travel to the other thread; the printer and the boxes stay on this one.
+    auto read = [&printer, &settings, &dialogs, pdf_base, connection, width = settings.sirkaradku, starting_cash,
+                 iso_day = *iso_day, printed_at = clock.now()]() -> std::pair<bool, std::function<void()>> {
+        std::string text;
+        try {
+            storage::CentralJournal central(connection);
+            const auto figures = storage::shop_day_close(storage::CentralReportJournal(central), iso_day);
+            text = storage::shop_day_close_text(figures, width, starting_cash, printed_at);
+        } catch (const storage::CentralError& error) {
+            const std::string reason =
+                error.kind() == storage::CentralError::Kind::authentication
+                    ? "Centrální deník obchodu odmítl přihlášení pokladny (" + std::string(error.what()) +
+                          "). Zkontrolujte heslo v souboru centralni_denik_heslo_soubor nebo v ~/.pgpass."
+                : error.kind() == storage::CentralError::Kind::unreachable
+                    ? "Centrální deník obchodu není dostupný (" + std::string(error.what()) + ")."
+                    : "Uzávěrku obchodu se nepodařilo sestavit z centrálního deníku (" + std::string(error.what()) + ").";
+            return {false, [&dialogs, reason] {
+                        dialogs.message("Message", reason + " Uzávěrka obchodu se nevytiskla, pokladna prodává dál.");
+                    }};
+        }
+        return {true, [&printer, &settings, &dialogs, text, pdf = shop_day_close_pdf_path(pdf_base, iso_day)] {
+                    print_and_save(printer, settings, dialogs, text, pdf);
+                }};
+    };
+    if (apart) {
+        apart([read] { return read().second; });
+        return true;
     }
-    print_and_save(printer, settings, dialogs, text, shop_day_close_pdf_path(pdf_base, *iso_day));
-    return true;
+    const auto [printed, finish] = read();
+    finish();
+    return printed;
 }
 
 bool print_receipt_copy(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,

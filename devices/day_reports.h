@@ -34,14 +34,20 @@ bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, 
 /// till's own.
 std::filesystem::path shop_day_close_pdf_path(const std::filesystem::path& pdf_base, const std::string& iso_day);
 
+/// Runs the first task on another thread and the task it returns back on the caller's (main) thread.
+using RunApart = std::function<void(std::function<std::function<void()>()>)>;
+
 /// The whole shop's day close of the day (written as for the till's day close), read from the
-/// central journal through `connection` (a libpq connection string whose time-outs bound the
-/// wait: the caller's thread waits for the server), printed like the till's and saved as a PDF.
-/// A server that cannot be reached or refuses the login is told to the trader and nothing is
-/// printed or written. True when the report was printed.
+/// central journal through `connection` (a libpq connection string; every statement is bounded),
+/// printed like the till's and saved as a PDF. With `apart` the server is read on another thread
+/// and the report printed when it has answered; without it the caller's thread waits. A server
+/// that cannot be reached, refuses the login or does not answer in time is told to the trader and
+/// nothing is printed or written. True when the report was printed (with `apart`: when the day
+/// was valid and the reading started).
 bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
                           const Clock& clock, const std::filesystem::path& pdf_base,
-                          const std::string& connection, const std::string& starting_cash, const std::string& day);
+                          const std::string& connection, const std::string& starting_cash, const std::string& day,
+                          const RunApart& apart = {});
 
 /// A copy of the journalled receipt with that number (its last row), printed like a receipt,
 /// with a PDF copy when `tiskpdf` is on. Nothing is sent to EET. An unknown number is told to

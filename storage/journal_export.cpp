@@ -110,37 +110,56 @@ std::optional<ExportPeriod> parse_export_period(const std::string& text)
     return ExportPeriod{first, last, first == last ? first : first + "_" + last};
 }
 
-ExportFiles export_files(const ReportJournal& journal, const ExportPeriod& period)
+std::string export_receipts_heading(const std::vector<int>& rates)
 {
-    ExportFiles files;
     std::vector<std::string> heading = {"Číslo účtenky", "Datum a čas", "Celkem Kč"};
-    for (int rate : journal.rates()) {
+    for (int rate : rates) {
         heading.push_back("Základ DPH " + std::to_string(rate) + " %");
         if (rate != 0) heading.push_back("DPH " + std::to_string(rate) + " %");
     }
     heading.push_back("FIK");
     heading.push_back("Bez FIK");
-    files.receipts = std::string(byte_order_mark) + joined(heading);
-    for (const JournalReceipt& receipt : journal.receipts_sold(period.first_day, period.last_day)) {
-        std::vector<std::string> line = {receipt.cislo_uctenky, czech_time(receipt.datum_trzby), amount(receipt.cenacelkem)};
-        for (int rate : journal.rates()) {
-            const auto found = receipt.rates.find(rate);
-            const RateAmounts amounts = found == receipt.rates.end() ? RateAmounts{} : found->second;
-            line.push_back(amount(amounts.zaklad));
-            if (rate != 0) line.push_back(amount(amounts.dph));
-        }
-        const bool has_fik = is_fik(receipt.fik_kod);
-        line.push_back(has_fik ? receipt.fik_kod : std::string());
-        line.push_back(has_fik ? std::string() : reason_without_fik(receipt.fik_kod));
-        files.receipts += joined(line);
+    return std::string(byte_order_mark) + joined(heading);
+}
+
+std::string export_receipt_line(const JournalReceipt& receipt, const std::vector<int>& rates)
+{
+    std::vector<std::string> line = {receipt.cislo_uctenky, czech_time(receipt.datum_trzby), amount(receipt.cenacelkem)};
+    for (int rate : rates) {
+        const auto found = receipt.rates.find(rate);
+        const RateAmounts amounts = found == receipt.rates.end() ? RateAmounts{} : found->second;
+        line.push_back(amount(amounts.zaklad));
+        if (rate != 0) line.push_back(amount(amounts.dph));
     }
+    const bool has_fik = is_fik(receipt.fik_kod);
+    line.push_back(has_fik ? receipt.fik_kod : std::string());
+    line.push_back(has_fik ? std::string() : reason_without_fik(receipt.fik_kod));
+    return joined(line);
+}
+
+std::string export_items_heading()
+{
     // The journal keeps a line's amount (quantity × unit price), never the unit price: named so, it
     // cannot be read as a price per piece.
-    files.items = std::string(byte_order_mark) +
-                  joined({"Číslo účtenky", "Datum a čas", "Položka", "Počet", "DPH %", "Cena řádku celkem Kč"});
+    return std::string(byte_order_mark) +
+           joined({"Číslo účtenky", "Datum a čas", "Položka", "Počet", "DPH %", "Cena řádku celkem Kč"});
+}
+
+std::string export_item_line(const receipts::radekuctenky& item)
+{
+    return joined({item.cislo_uctenky, czech_time(item.datum_trzby), item.text, quantity(item.pocet), item.dph,
+                   amount(item.cena)});
+}
+
+ExportFiles export_files(const ReportJournal& journal, const ExportPeriod& period)
+{
+    ExportFiles files;
+    files.receipts = export_receipts_heading(journal.rates());
+    for (const JournalReceipt& receipt : journal.receipts_sold(period.first_day, period.last_day))
+        files.receipts += export_receipt_line(receipt, journal.rates());
+    files.items = export_items_heading();
     for (const receipts::radekuctenky& item : journal.items_sold(period.first_day, period.last_day))
-        files.items += joined({item.cislo_uctenky, czech_time(item.datum_trzby), item.text, quantity(item.pocet), item.dph,
-                               amount(item.cena)});
+        files.items += export_item_line(item);
     return files;
 }
 

@@ -32,6 +32,13 @@ struct ExportFiles {
 /// The export of the receipts sold in the period, rates as the journal has them.
 ExportFiles export_files(const ReportJournal& journal, const ExportPeriod& period);
 
+/// The pieces of the two files, for an export written a line at a time: the byte-order mark and
+/// heading of each, and one receipt's or one item's line.
+std::string export_receipts_heading(const std::vector<int>& rates);
+std::string export_receipt_line(const JournalReceipt& receipt, const std::vector<int>& rates);
+std::string export_items_heading();
+std::string export_item_line(const receipts::radekuctenky& item);
+
 /// Writes the export into the folder (created when missing) as "uctenky-<name>.csv" and
 /// "polozky-<name>.csv", each whole or not at all. The paths written, or the reason (Czech).
 struct ExportResult {

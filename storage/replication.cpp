@@ -7,6 +7,10 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 
 namespace nobrel::storage {
@@ -16,6 +20,10 @@ const char* const create_state =
     "CREATE TABLE IF NOT EXISTS centralni_stav (klic TEXT PRIMARY KEY, hodnota TEXT NOT NULL)";
 const char* const create_changes =
     "CREATE TABLE IF NOT EXISTS centralni_zmeny (id INTEGER PRIMARY KEY, verze INTEGER NOT NULL)";
+// Which till the rows sent before a change of identity (or a restore, a copy) went under.
+const char* const create_segments =
+    "CREATE TABLE IF NOT EXISTS centralni_useky (poradi INTEGER PRIMARY KEY, do_uctenky INTEGER NOT NULL, "
+    "do_polozky INTEGER NOT NULL, dic_popl TEXT NOT NULL, id_provoz TEXT NOT NULL, id_pokl TEXT NOT NULL)";
 // A resend's FIK changes a row that may have left already: the row is marked to go again. The
 // version tells a change made while the row was on its way from the one that was sent.
 const char* const create_change_trigger =
@@ -25,16 +33,14 @@ const char* const create_change_trigger =
 const char* const mark_receipts = "uctenky";
 const char* const mark_items = "polozky";
 
-enum TellIndex { tell_unreachable, tell_authentication, tell_statement, tell_other_journal };
+const char* const identity_fix =
+    " Oprava: zapište do konfigurace.ini této pokladně nové označení id_pokl, které žádná pokladna obchodu nemá, a "
+    "spusťte pokladnu znovu; účtenky, které ještě neodešly, se odešlou pod ním a odeslané zůstanou v centrálním deníku "
+    "pod dosavadním.";
 
-int tell_index(CentralError::Kind kind)
+std::string till_text(const TillIdentity& till)
 {
-    switch (kind) {
-    case CentralError::Kind::unreachable: return tell_unreachable;
-    case CentralError::Kind::authentication: return tell_authentication;
-    case CentralError::Kind::statement: break;
-    }
-    return tell_statement;
+    return "Pokladna " + till.dic_popl + " / " + till.id_provoz + " / " + till.id_pokl;
 }
 
 std::optional<std::string> state_value(soci::session& db, const std::string& key)
@@ -56,6 +62,35 @@ void set_state(soci::session& db, const std::string& key, const std::string& val
 long long state_number(soci::session& db, const std::string& key)
 {
     return std::stoll(state_value(db, key).value_or("0"));
+}
+
+long long max_id(soci::session& db, const std::string& table)
+{
+    long long id = 0;
+    soci::indicator state = soci::i_null;
+    db << "SELECT max(id) FROM " + table, soci::into(id, state);
+    return state == soci::i_ok ? id : 0;
+}
+
+/// The file itself, not its content: a copy or a file put in place by a restore is another
+/// inode, and where the file system keeps it another birth time.
+std::string file_marker(const std::filesystem::path& file)
+{
+    struct statx status {};
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0) return {};
+    std::string marker = std::to_string(status.stx_dev_major) + ":" + std::to_string(status.stx_dev_minor) + ":" +
+                         std::to_string(status.stx_ino);
+    if (status.stx_mask & STATX_BTIME)
+        marker += ":" + std::to_string(status.stx_btime.tv_sec) + "." + std::to_string(status.stx_btime.tv_nsec);
+    return marker;
+}
+
+/// A column name in a statement of the local journal.
+std::string local_quoted(const std::string& name)
+{
+    std::string text = "\"";
+    for (char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return text + "\"";
 }
 
 std::vector<std::string> local_columns(soci::session& db, const std::string& table)
@@ -80,7 +115,7 @@ JournalRows read_rows(soci::session& db, const std::string& table, const std::st
     JournalRows rows;
     rows.columns = local_columns(db, table);
     std::string select = "SELECT " + extra;
-    for (const auto& column : rows.columns) select += ", CAST(u.\"" + column + "\" AS TEXT)";
+    for (const auto& column : rows.columns) select += ", CAST(u." + local_quoted(column) + " AS TEXT)";
     select += " " + from;
 
     std::vector<std::string> values(rows.columns.size() + 1);
@@ -108,12 +143,37 @@ JournalRows read_rows(soci::session& db, const std::string& table, const std::st
     return rows;
 }
 
+/// The local row's key, as the server would hold it (UTF-8).
+std::optional<ReceiptKey> local_key(soci::session& db, const std::string& table, long long id)
+{
+    std::string number, sold, bkp;
+    soci::indicator number_state = soci::i_null, sold_state = soci::i_null, bkp_state = soci::i_null;
+    db << "SELECT cislo_uctenky, datum_trzby, " + std::string(table == "uctenky" ? "bkp" : "NULL") + " FROM " + table +
+              " WHERE id = :id",
+        soci::into(number, number_state), soci::into(sold, sold_state), soci::into(bkp, bkp_state), soci::use(id);
+    if (!db.got_data()) return std::nullopt;
+    ReceiptKey key{id, {}, {}, {}};
+    if (number_state == soci::i_ok) key.cislo_uctenky = from_default_code_page(number);
+    if (sold_state == soci::i_ok) key.datum_trzby = from_default_code_page(sold);
+    if (bkp_state == soci::i_ok) key.bkp = from_default_code_page(bkp);
+    return key;
+}
+
+/// A row the server refused: kept on the till, and nothing after it goes this run.
+struct Refused {
+    std::string table;
+    long long id;
+};
+
 }  // namespace
 
 Replication::Replication(std::filesystem::path journal_file, ReplicationSettings settings, UserDialogs& dialogs,
                          bool start_worker)
     : journal_file_(std::move(journal_file)), settings_(std::move(settings)), dialogs_(dialogs)
 {
+    // Before the first sale of this run: a restored or copied journal is told from its own
+    // sales by the rows it held when it opened (the local journal only, never the server).
+    (void)open_local();
     if (start_worker) worker_ = std::thread([this] { run(); });
 }
 
@@ -124,6 +184,11 @@ Replication::~Replication()
         stopping_ = true;
     }
     wakeup_.notify_all();
+    {
+        // A statement that waits for the server must not hold the program's end.
+        std::lock_guard lock(central_mutex_);
+        if (central_) central_->abort();
+    }
     if (worker_.joinable()) worker_.join();
     for (auto& request : requests_) request.answer(std::nullopt);
 }
@@ -183,66 +248,183 @@ bool Replication::open_local()
         if (path.find('"') != std::string::npos) return false;
         auto session = std::make_unique<soci::session>(*soci::factory_sqlite3(), "db=\"" + path + "\" timeout=5");
         soci::session& db = *session;
+        const std::string marker = file_marker(journal_file_);
+        std::string copied_notice;
         {
             soci::transaction transaction(db);
             db << create_state;
             db << create_changes;
+            db << create_segments;
             db << create_change_trigger;
-            // The journal keeps the till it started with: its rows are keyed so on the server.
-            if (!state_value(db, "denik")) {
+            const auto journal_id = state_value(db, "denik");
+            const auto known_marker = state_value(db, "soubor");
+            if (journal_id && known_marker && !marker.empty() && *known_marker != marker) {
+                // Restored from a backup or copied: a journal of its own from now on. What it holds
+                // stays with the till it was sold under.
+                set_state(db, "predchozi_denik", *journal_id);
+                const auto dic = state_value(db, "dic_popl");
+                if (dic) {
+                    const long long receipts_to = max_id(db, "uctenky");
+                    const long long items_to = max_id(db, "polozky");
+                    const std::string provoz = state_value(db, "id_provoz").value_or("");
+                    const std::string pokl = state_value(db, "id_pokl").value_or("");
+                    db << "INSERT INTO centralni_useky (do_uctenky, do_polozky, dic_popl, id_provoz, id_pokl) "
+                          "VALUES (:u, :p, :dic, :provoz, :pokl)",
+                        soci::use(receipts_to), soci::use(items_to), soci::use(*dic), soci::use(provoz), soci::use(pokl);
+                    copied_notice = "Databáze účtenek byla obnovena ze zálohy nebo zkopírována. Účtenky, které už "
+                                    "obsahuje, zůstávají v centrálním deníku pod pokladnou " + *dic + " / " + provoz +
+                                    " / " + pokl + " a žádná jiná je nepřepíše; nové se odesílají pod označením z "
+                                    "konfigurace.ini.";
+                }
+                db << "DELETE FROM centralni_stav WHERE klic IN ('denik', 'dic_popl', 'id_provoz', 'id_pokl')";
+            }
+            if (!state_value(db, "denik"))
                 db << "INSERT INTO centralni_stav (klic, hodnota) VALUES ('denik', lower(hex(randomblob(16))))";
-                set_state(db, "dic_popl", settings_.till.dic_popl);
-                set_state(db, "id_provoz", settings_.till.id_provoz);
-                set_state(db, "id_pokl", settings_.till.id_pokl);
+            if (!marker.empty()) set_state(db, "soubor", marker);
+            // Sent under an identity the configuration no longer gives: those rows stay with it.
+            const auto dic = state_value(db, "dic_popl");
+            const TillIdentity sent_as{dic.value_or(""), state_value(db, "id_provoz").value_or(""),
+                                       state_value(db, "id_pokl").value_or("")};
+            if (dic && sent_as != settings_.till) {
+                long long receipts_to = state_number(db, mark_receipts);
+                long long items_to = state_number(db, mark_items);
+                long long before_receipts = 0, before_items = 0;
+                soci::indicator state = soci::i_null;
+                db << "SELECT max(do_uctenky), max(do_polozky) FROM centralni_useky", soci::into(before_receipts, state),
+                    soci::into(before_items);
+                if (state == soci::i_ok) {
+                    receipts_to = std::max(receipts_to, before_receipts);
+                    items_to = std::max(items_to, before_items);
+                }
+                if (receipts_to > 0 || items_to > 0)
+                    db << "INSERT INTO centralni_useky (do_uctenky, do_polozky, dic_popl, id_provoz, id_pokl) "
+                          "VALUES (:u, :p, :dic, :provoz, :pokl)",
+                        soci::use(receipts_to), soci::use(items_to), soci::use(sent_as.dic_popl),
+                        soci::use(sent_as.id_provoz), soci::use(sent_as.id_pokl);
+                db << "DELETE FROM centralni_stav WHERE klic IN ('dic_popl', 'id_provoz', 'id_pokl')";
             }
             transaction.commit();
         }
-        journal_id_ = state_value(db, "denik").value_or("");
-        till_ = {state_value(db, "dic_popl").value_or(""), state_value(db, "id_provoz").value_or(""),
-                 state_value(db, "id_pokl").value_or("")};
         local_ = std::move(session);
+        load_local_state();
+        if (!copied_notice.empty()) dialogs_.message("Message", copied_notice);
         return true;
     } catch (const std::exception&) {
         // The journal itself tells the trader about a journal it cannot open; this waits.
+        local_.reset();
         return false;
     }
 }
 
-void Replication::tell_once(CentralError::Kind kind, const std::string& text)
+void Replication::load_local_state()
 {
-    bool& told = told_[tell_index(kind)];
-    if (told) return;
-    told = true;
+    soci::session& db = *local_;
+    journal_id_ = state_value(db, "denik").value_or("");
+    predecessor_ = state_value(db, "predchozi_denik").value_or("");
+    segments_.clear();
+    Segment segment;
+    soci::statement query = (db.prepare << "SELECT do_uctenky, do_polozky, dic_popl, id_provoz, id_pokl FROM centralni_useky "
+                                           "ORDER BY poradi",
+                             soci::into(segment.receipts_to), soci::into(segment.items_to),
+                             soci::into(segment.till.dic_popl), soci::into(segment.till.id_provoz),
+                             soci::into(segment.till.id_pokl));
+    query.execute();
+    while (query.fetch()) segments_.push_back(segment);
+}
+
+const TillIdentity& Replication::till_of(const std::string& table, long long local_id) const
+{
+    for (const Segment& segment : segments_)
+        if (local_id <= (table == "uctenky" ? segment.receipts_to : segment.items_to)) return segment.till;
+    return settings_.till;
+}
+
+void Replication::tell_once(Told kind, const std::string& text)
+{
+    if (!told_.insert(kind).second) return;
     dialogs_.message("Message", text);
+}
+
+std::optional<long long> Replication::behind_server(CentralJournal& central)
+{
+    for (const char* table : {"uctenky", "polozky"}) {
+        const auto last = central.last_row(settings_.till, table);
+        if (!last) continue;
+        const auto local = local_key(*local_, table, last->mistni_id);
+        if (!local || *local != *last) return last->mistni_id;
+    }
+    return std::nullopt;
 }
 
 bool Replication::connect()
 {
+    const TillIdentity& till = settings_.till;
     try {
-        auto central = std::make_unique<CentralJournal>(settings_.connection);
-        if (!central->claim(till_, journal_id_)) {
-            if (!told_[tell_other_journal]) {
-                told_[tell_other_journal] = true;
-                dialogs_.message("Message", "Pokladna " + till_.dic_popl + " / " + till_.id_provoz + " / " + till_.id_pokl +
-                                                " už do centrálního deníku zapisuje z jiné databáze účtenek. Účtenky této "
-                                                "pokladny se do něj neodesílají, dokud technik neopraví označení "
-                                                "pokladny (id_pokl) v konfigurace.ini; v pokladně zůstávají uložené.");
+        auto central = std::make_unique<CentralJournal>(settings_.connection, settings_.limits);
+        {
+            std::lock_guard lock(central_mutex_);
+            central_ = std::move(central);
+        }
+        const auto owner = central_->owner(till);
+        bool refused = owner && *owner != journal_id_ && (predecessor_.empty() || *owner != predecessor_);
+        if (!refused) {
+            if (const auto behind = behind_server(*central_)) {
+                tell_once(Told::behind,
+                          "Databáze účtenek pokladny " + till.dic_popl + " / " + till.id_provoz + " / " + till.id_pokl +
+                              " je starší než centrální deník (obnovená záloha nebo zkopírovaná složka): centrální deník "
+                              "má od této pokladny pod místním číslem " + std::to_string(*behind) +
+                              " účtenku, kterou databáze nemá. Účtenky této pokladny se do centrálního deníku "
+                              "neodesílají, aby ji nepřepsaly; v pokladně zůstávají uložené." + identity_fix);
+                drop_connection();
+                return false;
             }
+            refused = !central_->claim(till, journal_id_, predecessor_);
+        }
+        if (refused) {
+            tell_once(Told::other_journal, till_text(till) +
+                                               " už do centrálního deníku zapisuje z jiné databáze účtenek. Účtenky této "
+                                               "pokladny se do něj neodesílají, aby nepřepsaly účtenky té druhé; v "
+                                               "pokladně zůstávají uložené." + identity_fix);
+            drop_connection();
             return false;
         }
-        central_ = std::move(central);
+        // Claimed: what is sent from now on went under this identity.
+        soci::transaction transaction(*local_);
+        set_state(*local_, "dic_popl", till.dic_popl);
+        set_state(*local_, "id_provoz", till.id_provoz);
+        set_state(*local_, "id_pokl", till.id_pokl);
+        transaction.commit();
         return true;
     } catch (const CentralError& error) {
-        const std::string reason = error.kind() == CentralError::Kind::authentication
-                                       ? "Centrální deník účtenek odmítl přihlášení pokladny ("
-                                       : "Centrální deník účtenek není dostupný (";
-        tell_once(error.kind(), reason + error.what() +
-                                    "). Účtenky se dál ukládají v pokladně a odešlou se, jakmile bude dostupný.");
+        drop_connection();
+        switch (error.kind()) {
+        case CentralError::Kind::authentication:
+            tell_once(Told::authentication, "Centrální deník účtenek odmítl přihlášení pokladny (" + std::string(error.what()) +
+                                                "). Účtenky se dál ukládají v pokladně a odešlou se, jakmile bude dostupný.");
+            break;
+        case CentralError::Kind::schema:
+            tell_once(Told::schema, "Centrální deník účtenek nepřijímá účtenky této pokladny (" + std::string(error.what()) +
+                                        ") Účtenky se dál ukládají v pokladně a odešlou se, jakmile bude připravený.");
+            break;
+        case CentralError::Kind::unreachable:
+        case CentralError::Kind::statement:
+            tell_once(Told::unreachable, "Centrální deník účtenek není dostupný (" + std::string(error.what()) +
+                                             "). Účtenky se dál ukládají v pokladně a odešlou se, jakmile bude dostupný.");
+            break;
+        }
+        return false;
+    } catch (const std::exception&) {
+        // The local journal is busy: the next pass tries again.
+        drop_connection();
         return false;
     }
 }
 
-void Replication::drop_connection() { central_.reset(); }
+void Replication::drop_connection()
+{
+    std::lock_guard lock(central_mutex_);
+    central_.reset();
+}
 
 bool Replication::replicate_now()
 {
@@ -267,13 +449,47 @@ bool Replication::send_waiting()
             more = send_changes() || more;
             if (!more) return true;
         }
-    } catch (const CentralError&) {
-        // Mostly the server going away: quiet; the next attempt connects again and says why not.
+    } catch (const Refused& refused) {
+        const TillIdentity& till = till_of(refused.table, refused.id);
+        tell_once(Told::refused, "Centrální deník odmítl " + std::string(refused.table == "uctenky" ? "účtenku" : "položku") +
+                                     " s místním číslem " + std::to_string(refused.id) + " pokladny " + till.dic_popl +
+                                     " / " + till.id_provoz + " / " + till.id_pokl +
+                                     ": pod tímto číslem už má jinou a ta zůstala. Tato účtenka zůstává uložená v pokladně "
+                                     "a další se do centrálního deníku neodesílají." + identity_fix);
+        drop_connection();
+        return false;
+    } catch (const CentralError& error) {
+        if (error.kind() == CentralError::Kind::schema)
+            tell_once(Told::schema, "Centrální deník účtenek nepřijímá účtenky této pokladny (" + std::string(error.what()) +
+                                        ") Účtenky se dál ukládají v pokladně a odešlou se, jakmile bude připravený.");
+        // Otherwise mostly the server going away: quiet; the next attempt connects again and says why not.
         drop_connection();
         return false;
     } catch (const std::exception&) {
         // The local journal is busy (another program holds it): the rows wait for the next pass.
         return false;
+    }
+}
+
+void Replication::store_rows(const std::string& table, const JournalRows& rows,
+                             const std::function<void(long long)>& sent_up_to)
+{
+    // Consecutive rows of one till go together; a refused row stops the batch there.
+    std::size_t begin = 0;
+    while (begin < rows.rows.size()) {
+        const TillIdentity& till = till_of(table, std::stoll(*rows.rows[begin].front()));
+        std::size_t end = begin + 1;
+        while (end < rows.rows.size() && till_of(table, std::stoll(*rows.rows[end].front())) == till) ++end;
+        JournalRows group{rows.columns, {rows.rows.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         rows.rows.begin() + static_cast<std::ptrdiff_t>(end)}};
+        const std::vector<long long> refused = central_->store(till, table, group, journal_id_);
+        if (!refused.empty()) {
+            const long long first = *std::min_element(refused.begin(), refused.end());
+            if (first > 1) sent_up_to(first - 1);
+            throw Refused{table, first};
+        }
+        sent_up_to(std::stoll(*group.rows.back().front()));
+        begin = end;
     }
 }
 
@@ -285,8 +501,9 @@ bool Replication::send_table(const std::string& table, const std::string& mark_k
     JournalRows rows = read_rows(db, table, "NULL", "FROM " + table + " u WHERE u.id > :mark ORDER BY u.id LIMIT :n",
                                  mark, limit, nullptr);
     if (rows.rows.empty()) return false;
-    central_->store(till_, table, rows);
-    set_state(db, mark_key, *rows.rows.back().front());
+    store_rows(table, rows, [&](long long id) {
+        if (id > mark) set_state(db, mark_key, std::to_string(id));
+    });
     return static_cast<long long>(rows.rows.size()) == limit;
 }
 
@@ -302,13 +519,16 @@ bool Replication::send_changes()
                                  "ORDER BY z.id LIMIT :n",
                                  mark, limit, &versions);
     if (rows.rows.empty()) return false;
-    central_->store(till_, "uctenky", rows);
-    soci::transaction transaction(db);
-    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-        const std::string id = *rows.rows[i].front();
-        db << "DELETE FROM centralni_zmeny WHERE id = :id AND verze = :verze", soci::use(id), soci::use(versions[i]);
-    }
-    transaction.commit();
+    std::size_t done = 0;
+    const auto forget_sent = [&](long long up_to) {
+        soci::transaction transaction(db);
+        for (; done < rows.rows.size() && std::stoll(*rows.rows[done].front()) <= up_to; ++done) {
+            const std::string id = *rows.rows[done].front();
+            db << "DELETE FROM centralni_zmeny WHERE id = :id AND verze = :verze", soci::use(id), soci::use(versions[done]);
+        }
+        transaction.commit();
+    };
+    store_rows("uctenky", rows, forget_sent);
     return static_cast<long long>(rows.rows.size()) == limit;
 }
 
@@ -351,6 +571,12 @@ std::optional<ReplicationBacklog> Replication::backlog()
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::vector<std::string> journal_columns(const std::filesystem::path& journal_file, const std::string& table)
+{
+    soci::session db(*soci::factory_sqlite3(), "db=\"" + journal_file.string() + "\" timeout=5");
+    return local_columns(db, table);
 }
 
 }  // namespace nobrel::storage

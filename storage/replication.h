@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +24,8 @@ namespace nobrel::storage {
 /// How a till copies its journal to the shop's central journal.
 struct ReplicationSettings {
     std::string connection;  ///< libpq connection string, password included: never shown or written
-    TillIdentity till;       ///< the till's identity as configured; a journal keeps the one it started with
+    TillIdentity till;       ///< the till's identity as configured: the rows not sent yet go under it
+    CentralLimits limits = {};  ///< how long the server may take over a statement
     std::size_t batch_rows = 500;
     /// A sale wakes the worker this long after it: the rows of a busy moment go together, and the
     /// worker's own writes to the journal stay out of the way of the next sale's.
@@ -48,15 +50,23 @@ struct ReplicationBacklog {
 /// the receipt rows changed since), so a restart goes on where the last run stopped, and a row
 /// sent twice (a run killed between the server's commit and the mark) is stored once.
 ///
+/// A journal file knows whether it is the one it was (its inode and birth time): a journal restored
+/// from a backup or copied takes a new id, and its rows up to then stay with the till they were
+/// sold under. Rows already sent stay under the identity they went with when the configuration
+/// changes (`centralni_useky`). The server never lets a row replace another receipt; a journal that
+/// lacks what the server holds for its till, or a till another journal writes for, sends nothing
+/// and the trader is told the fix.
+///
 /// The main thread only wakes the worker. A connection that fails is told to the trader once per
 /// run and kind (refused, wrong password, a journal that is not this till's); the dialogs are
-/// called from the worker thread and must pass the box to the main thread.
+/// called from the worker thread and must pass the message on without waiting for the trader.
 class Replication {
 public:
     /// Starts the worker when `start_worker`; without it, `replicate_now` does the work (tests).
     Replication(std::filesystem::path journal_file, ReplicationSettings settings, UserDialogs& dialogs,
                 bool start_worker = true);
-    /// Stops the worker; rows not sent yet wait in the journal for the next run.
+    /// Stops the worker, cutting a statement that runs; rows not sent yet wait in the journal for
+    /// the next run.
     ~Replication();
     Replication(const Replication&) = delete;
     Replication& operator=(const Replication&) = delete;
@@ -77,6 +87,14 @@ public:
     std::optional<ReplicationBacklog> backlog();
 
 private:
+    /// Rows up to these local ids went (or go) under that till.
+    struct Segment {
+        long long receipts_to = 0;
+        long long items_to = 0;
+        TillIdentity till;
+    };
+    enum class Told { unreachable, authentication, statement, schema, other_journal, behind, refused };
+
     struct ShopTotalsRequest {
         std::string pattern;
         std::function<void(std::optional<std::vector<std::string>>)> answer;
@@ -84,12 +102,16 @@ private:
 
     void run();
     bool open_local();
+    void load_local_state();
     bool connect();
+    std::optional<long long> behind_server(CentralJournal& central);
     bool send_waiting();
     bool send_table(const std::string& table, const std::string& mark_key);
     bool send_changes();
+    void store_rows(const std::string& table, const JournalRows& rows, const std::function<void(long long)>& sent_up_to);
+    const TillIdentity& till_of(const std::string& table, long long local_id) const;
     void answer_requests(bool connected);
-    void tell_once(CentralError::Kind kind, const std::string& text);
+    void tell_once(Told kind, const std::string& text);
     void drop_connection();
 
     std::filesystem::path journal_file_;
@@ -97,10 +119,12 @@ private:
     UserDialogs& dialogs_;
 
     std::unique_ptr<soci::session> local_;
+    std::mutex central_mutex_;  // guards the pointer, so that stopping can cut a running statement
     std::unique_ptr<CentralJournal> central_;
-    TillIdentity till_;
     std::string journal_id_;
-    bool told_[4] = {};
+    std::string predecessor_;  ///< the journal this one was restored or copied from
+    std::vector<Segment> segments_;
+    std::set<Told> told_;
 
     std::mutex mutex_;  // guards the wake flag, stop flag and requests
     std::condition_variable wakeup_;
@@ -109,5 +133,9 @@ private:
     std::deque<ShopTotalsRequest> requests_;
     std::thread worker_;
 };
+
+/// The columns of a journal table (`uctenky` or `polozky`) of that journal file, "id" first.
+/// Throws when the file cannot be read.
+std::vector<std::string> journal_columns(const std::filesystem::path& journal_file, const std::string& table);
 
 }  // namespace nobrel::storage

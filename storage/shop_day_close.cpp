@@ -5,17 +5,49 @@
 
 #include <algorithm>
 #include <set>
-#include <tuple>
+#include <utility>
 
 namespace nobrel::storage {
 namespace {
 
-bool identity_before(const TillIdentity& a, const TillIdentity& b)
+/// Text with its runs of digits compared by value: "P2" before "P10", "07" as "7".
+int natural_compare(const std::string& a, const std::string& b)
 {
-    return std::tie(a.dic_popl, a.id_provoz, a.id_pokl) < std::tie(b.dic_popl, b.id_provoz, b.id_pokl);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t end_a = i;
+            std::size_t end_b = j;
+            while (end_a < a.size() && digit(a[end_a])) ++end_a;
+            while (end_b < b.size() && digit(b[end_b])) ++end_b;
+            while (i + 1 < end_a && a[i] == '0') ++i;
+            while (j + 1 < end_b && b[j] == '0') ++j;
+            if (end_a - i != end_b - j) return end_a - i < end_b - j ? -1 : 1;
+            if (const int order = a.compare(i, end_a - i, b, j, end_b - j)) return order;
+            i = end_a;
+            j = end_b;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return a.compare(b);
 }
 
 }  // namespace
+
+bool till_before(const TillIdentity& a, const TillIdentity& b)
+{
+    for (const auto& [x, y] : {std::pair{&a.dic_popl, &b.dic_popl}, std::pair{&a.id_provoz, &b.id_provoz},
+                               std::pair{&a.id_pokl, &b.id_pokl}})
+        if (const int order = natural_compare(*x, *y)) return order < 0;
+    return false;
+}
 
 ShopDayClose shop_day_close(const CentralReportJournal& journal, const std::string& day)
 {
@@ -32,7 +64,7 @@ ShopDayClose shop_day_close(const CentralReportJournal& journal, const std::stri
         till->total += hundredths(sold.receipt.cenacelkem);
     }
     std::sort(figures.tills.begin(), figures.tills.end(),
-              [](const TillDayClose& a, const TillDayClose& b) { return identity_before(a.till, b.till); });
+              [](const TillDayClose& a, const TillDayClose& b) { return till_before(a.till, b.till); });
     return figures;
 }
 

@@ -23,6 +23,10 @@ struct ShopDayClose {
     std::vector<TillDayClose> tills;  ///< the tills that sold that day, by their identity
 };
 
+/// The order the report lists tills in: by trader, establishment and till, numbers within them
+/// by value ("P2" before "P10").
+bool till_before(const TillIdentity& a, const TillIdentity& b);
+
 /// The shop's figures of the day ("YYYY-MM-DD"). Throws CentralError when the server fails.
 ShopDayClose shop_day_close(const CentralReportJournal& journal, const std::string& day);
 

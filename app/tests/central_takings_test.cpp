@@ -7,6 +7,7 @@
 #include "core/testing/recording_page.h"
 #include "core/testing/temp_folder.h"
 #include "storage/replication.h"
+#include "storage/tests/postgres_server.h"
 
 #include <gmock/gmock.h>
 
@@ -69,7 +70,7 @@ void write_settings(const TempFolder& folder, const std::string& id_pokl)
                                     "id_provoz = \"11\";\n"
                                     "id_pokl = \"" + id_pokl + "\";\n"
                                     "centralni_denik = \"host=127.0.0.1 port=" + env("NOBREL_PG_PORT") +
-                                    " dbname=obchod user=pokladna\";\n"
+                                    " dbname=obchod user=pokladna sslrootcert=" + env("NOBREL_PG_CA") + "\";\n"
                                     "centralni_denik_heslo_soubor = \"" + env("NOBREL_PG_PASSWORD_FILE") + "\";\n");
 }
 
@@ -84,11 +85,12 @@ void sell(storage::Journal& journal, const std::string& number, const std::strin
 
 /// The cash register as kalmora wires it, in a folder whose konfigurace.ini is written already.
 struct LinkedRegister {
-    explicit LinkedRegister(const TempFolder& folder)
+    explicit LinkedRegister(const TempFolder& folder, app::Notify notify = {}) : wiring(folder.path())
     {
         host.page = &page;
         host.journal = std::make_unique<storage::Journal>(folder / "data.sqlite", wiring.dialogs);
-        host.central = app::CentralJournalLink::start(*host.journal, wiring.dialogs, queue.post(), folder.path());
+        host.central = app::CentralJournalLink::start(*host.journal, wiring.dialogs, queue.post(), folder.path(),
+                                                      std::move(notify));
     }
     ~LinkedRegister() { host.central.reset(); }
 
@@ -150,6 +152,59 @@ TEST(CentralTakings, AServerThatCannotBeReachedIsToldOnceAndTheLineSaysSo)
     queue.drain();
     ASSERT_THAT(wiring.dialogs.boxes, ::testing::SizeIs(1));
     EXPECT_THAT(wiring.dialogs.boxes[0].text, ::testing::HasSubstr("není dostupný"));
+}
+
+
+TEST(CentralTakings, ALockedServerHoldsNeitherTheSalesNorTheTradersBoxes)
+{
+    TempFolder folder;
+    write_settings(folder, "zamcena");
+    std::mutex mutex;
+    std::vector<std::string> notices;
+    LinkedRegister till(folder, [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        notices.push_back(text);
+    });
+    auto [page, wiring, host, queue] = std::tie(till.page, till.wiring, till.host, till.queue);
+    ASSERT_TRUE(host.central);
+    sell(*host.journal, "1", "10.00");
+    ASSERT_TRUE(storage::wait_for([&] { return storage::admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = "
+                                                              "'zamcena'") == "1"; }));
+
+    storage::ReceiptHold lock("LOCK TABLE nobrel.uctenky IN ACCESS EXCLUSIVE MODE;");
+    ASSERT_TRUE(lock.wait_until_held());
+    // The shop's day close reads apart: the command returns and the till sells on meanwhile.
+    const auto start = std::chrono::steady_clock::now();
+    wiring.operations.shop_day_close("1500", "5.3.2024");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    sell(*host.journal, "2", "20.00");
+    const auto told = [&] {
+        queue.drain();
+        return !wiring.dialogs.boxes.empty();
+    };
+    ASSERT_TRUE(storage::wait_for(told, std::chrono::seconds(30)));
+    EXPECT_THAT(wiring.dialogs.boxes[0].text, ::testing::HasSubstr("Uzávěrka obchodu se nevytiskla, pokladna prodává dál"));
+    lock.release();
+
+    // The worker's messages come as notices, not as boxes on the main thread's queue.
+    TempFolder unreachable;
+    unreachable.write("konfigurace.ini", "Nastaveni\nid_pokl = \"bez-serveru\";\n"
+                                         "centralni_denik = \"host=127.0.0.1 port=1 dbname=obchod user=pokladna\";\n");
+    LinkedRegister alone(unreachable, [&](const std::string& text) {
+        std::lock_guard guard(mutex);
+        notices.push_back(text);
+    });
+    sell(*alone.host.journal, "1", "5.00");
+    ASSERT_TRUE(storage::wait_for([&] {
+        std::lock_guard guard(mutex);
+        return !notices.empty();
+    }));
+    EXPECT_THAT(notices[0], ::testing::HasSubstr("není dostupný"));
+    alone.host.central.reset();
+    alone.queue.drain();
+    EXPECT_THAT(alone.wiring.dialogs.boxes, ::testing::IsEmpty());
+    queue.drain();
+    EXPECT_THAT(wiring.dialogs.boxes, ::testing::SizeIs(1));
 }
 
 }  // namespace

@@ -87,5 +87,35 @@ TEST(ShopExportCommand, WithoutACentralJournalNothingIsWritten)
     EXPECT_FALSE(std::filesystem::exists(folder / "export"));
 }
 
+
+TEST(ShopExportCommand, ALockedServerEndsTheExportWithAMessage)
+{
+    TempFolder folder;
+    replicated_till(folder, "P-zamek");
+    storage::ReceiptHold lock("LOCK TABLE nobrel.uctenky IN ACCESS EXCLUSIVE MODE;");
+    ASSERT_TRUE(lock.wait_until_held());
+    // The server ends the statement after its limit: the command tells and writes nothing.
+    const std::string answer = run_kalmora(folder, "--export 2026-12 --obchod");
+    EXPECT_THAT(answer, ::testing::HasSubstr("statement timeout"));
+    EXPECT_THAT(answer, ::testing::EndsWith("status 1\n"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "export/obchod-uctenky-2026-12.csv"));
+}
+
+TEST(ShopExportCommand, TheSetUpStepAddsTheTillsColumns)
+{
+    TempFolder folder;
+    replicated_till(folder, "P-priprava");
+    run_command("sqlite3 '" + (folder / "data.sqlite").string() + "' 'ALTER TABLE polozky ADD COLUMN \"sleva-%\" TEXT'");
+    EXPECT_EQ(run_kalmora(folder, "--centralni-priprava"), "Centrální deník je připravený (verze schématu 2).\nstatus 0\n");
+    EXPECT_EQ(storage::admin("SELECT count(*) FROM information_schema.columns WHERE table_schema = 'nobrel' AND "
+                             "table_name = 'polozky' AND column_name = 'sleva-%'"),
+              "1");
+
+    TempFolder alone;
+    EXPECT_EQ(run_kalmora(alone, "--centralni-priprava"),
+              "kalmora: Příprava centrálního deníku potřebuje centrální deník (centralni_denik v konfigurace.ini).\n"
+              "status 1\n");
+}
+
 }  // namespace
 }  // namespace nobrel::testing

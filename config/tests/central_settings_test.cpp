@@ -39,21 +39,27 @@ TEST(CentralSettings, ThePasswordComesFromAFileOnlyItsOwnerReads)
     const auto connection =
         central_connection({"host=server dbname=obchod user=kasa", "heslo.txt", {}}, folder.path(), problem);
     ASSERT_TRUE(connection) << problem;
-    EXPECT_EQ(*connection, "host=server dbname=obchod user=kasa connect_timeout=5 tcp_user_timeout=10000 password='tajne \\'heslo\\'\\\\x'");
+    EXPECT_EQ(*connection, "host=server dbname=obchod user=kasa connect_timeout=5 tcp_user_timeout=10000 keepalives_idle=30 keepalives_interval=10 keepalives_count=3 sslmode=verify-full sslrootcert=/etc/ssl/certs/ca-certificates.crt "
+                           "password='tajne \\'heslo\\'\\\\x'");
 
-    const auto pgpass = central_connection({"host=server dbname=obchod connect_timeout=2 tcp_user_timeout=500", "", {}},
+    const auto pgpass = central_connection({"host=server dbname=obchod connect_timeout=2 tcp_user_timeout=500 "
+                                            "keepalives_idle=5 keepalives_interval=1 keepalives_count=2 sslmode=require",
+                                            "", {}},
                                            folder.path(), problem);
     ASSERT_TRUE(pgpass);
-    EXPECT_EQ(*pgpass, "host=server dbname=obchod connect_timeout=2 tcp_user_timeout=500");
+    EXPECT_EQ(*pgpass, "host=server dbname=obchod connect_timeout=2 tcp_user_timeout=500 keepalives_idle=5 "
+                       "keepalives_interval=1 keepalives_count=2 sslmode=require");
 }
 
 TEST(CentralSettings, AddressesGetTheTimeOutsToo)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"postgresql://server/obchod", "postgresql://server/obchod?connect_timeout=5&tcp_user_timeout=10000"},
+        {"postgresql://server/obchod", "postgresql://server/obchod?connect_timeout=5&tcp_user_timeout=10000&keepalives_idle=30&keepalives_interval=10&keepalives_count=3"
+                                       "&sslmode=verify-full&sslrootcert=/etc/ssl/certs/ca-certificates.crt"},
         {"postgres://kasa@server:5433/obchod?sslmode=require",
-         "postgres://kasa@server:5433/obchod?sslmode=require&connect_timeout=5&tcp_user_timeout=10000"},
-        {"postgresql://server/obchod?connect_timeout=2", "postgresql://server/obchod?connect_timeout=2&tcp_user_timeout=10000"},
+         "postgres://kasa@server:5433/obchod?sslmode=require&connect_timeout=5&tcp_user_timeout=10000&keepalives_idle=30&keepalives_interval=10&keepalives_count=3"},
+        {"postgresql://server/obchod?connect_timeout=2&sslmode=verify-full",
+         "postgresql://server/obchod?connect_timeout=2&sslmode=verify-full&tcp_user_timeout=10000&keepalives_idle=30&keepalives_interval=10&keepalives_count=3"},
     };
     testing::TempFolder folder;
     for (const auto& [configured, expected] : cases) {
@@ -63,6 +69,41 @@ TEST(CentralSettings, AddressesGetTheTimeOutsToo)
         EXPECT_EQ(*connection, expected) << configured;
         // libpq reads both time-outs from the result: nothing more is added to it.
         EXPECT_EQ(central_connection({*connection, "", {}}, folder.path(), problem), *connection) << configured;
+    }
+}
+
+struct TlsCase {
+    const char* name;
+    const char* connection;
+    const char* authority;  ///< centralni_denik_ca
+    const char* added;      ///< what the connection gets for TLS
+    const char* warning;    ///< part of the trader's warning; empty: none
+};
+
+TEST(CentralSettings, TlsIsCheckedUnlessAskedOtherwiseInSoManyWords)
+{
+    const TlsCase cases[] = {
+        {"nothing written", "host=s", "", " sslmode=verify-full sslrootcert=/etc/ssl/certs/ca-certificates.crt", ""},
+        {"the shop's authority", "host=s", "/etc/obchod ca.crt", " sslmode=verify-full sslrootcert='/etc/obchod ca.crt'", ""},
+        {"verify-full written", "host=s sslmode=verify-full sslrootcert=/r.crt", "", "", ""},
+        {"plain text", "host=s sslmode=disable", "", "", "nešifrované"},
+        {"prefer", "host=s sslmode=prefer", "", "", "nešifrované"},
+        {"unchecked server", "host=s sslmode=require", "", "", "neověřuje"},
+        {"authority without the name", "host=s sslmode=verify-ca", "", "", "neověřuje"},
+    };
+    testing::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string problem;
+        const CentralSettings settings{c.connection, "", {}, c.authority};
+        const auto connection = central_connection(settings, folder.path(), problem);
+        ASSERT_TRUE(connection) << problem;
+        EXPECT_TRUE(connection->ends_with(std::string(" keepalives_count=3") + c.added)) << *connection;
+        const std::string warning = central_tls_warning(settings);
+        if (*c.warning)
+            EXPECT_THAT(warning, HasSubstr(c.warning));
+        else
+            EXPECT_EQ(warning, "");
     }
 }
 

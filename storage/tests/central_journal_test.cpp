@@ -94,6 +94,29 @@ std::map<long long, std::map<std::string, std::optional<std::string>>> central_r
     return rows;
 }
 
+/// A receipt of the till as a sale journals it; `answered`: with its FIK, else waiting to be sent.
+receipts::uctenka sample_receipt(const std::string& id_pokl, int number, const std::string& day, bool answered)
+{
+    receipts::uctenka receipt;
+    receipt.cislo_uctenky = std::to_string(number);
+    receipt.datum_trzby = day + "T10:" + std::to_string(10 + number % 50) + ":00+01:00";
+    receipt.dic_popl = "CZ00000019";
+    receipt.id_provoz = "11";
+    receipt.id_pokl = id_pokl;
+    receipt.cenacelkem = std::to_string(100 + number) + ".50";
+    receipt.dph21zaklad = "80.00";
+    receipt.dph21 = "16.80";
+    receipt.polozky = "Chléb žitný 1 21 " + std::to_string(60 + number) + ".00\nMléko 2 15 40.50\n";
+    receipt.bkp = "bkp-" + id_pokl + "-" + std::to_string(number);
+    if (answered) {
+        receipt.fik_kod = "fik-" + id_pokl + "-" + std::to_string(number);
+    } else {
+        receipt.pkp = "pkp";
+        receipt.fallback = id_pokl + "_" + std::to_string(number) + "_odeslat.xml";
+    }
+    return receipt;
+}
+
 /// A till: a working folder with its journal and its replication worker.
 struct Till {
     Till(const std::string& id_pokl, const std::string& connection)
@@ -110,23 +133,7 @@ struct Till {
 
     receipts::uctenka sale(int number, const std::string& day, bool answered)
     {
-        receipts::uctenka receipt;
-        receipt.cislo_uctenky = std::to_string(number);
-        receipt.datum_trzby = day + "T10:" + std::to_string(10 + number % 50) + ":00+01:00";
-        receipt.dic_popl = "CZ00000019";
-        receipt.id_provoz = "11";
-        receipt.id_pokl = id_pokl;
-        receipt.cenacelkem = std::to_string(100 + number) + ".50";
-        receipt.dph21zaklad = "80.00";
-        receipt.dph21 = "16.80";
-        receipt.polozky = "Chléb žitný 1 21 " + std::to_string(60 + number) + ".00\nMléko 2 15 40.50\n";
-        receipt.bkp = "bkp-" + std::to_string(number);
-        if (answered) {
-            receipt.fik_kod = "fik-" + id_pokl + "-" + std::to_string(number);
-        } else {
-            receipt.pkp = "pkp";
-            receipt.fallback = id_pokl + "_" + std::to_string(number) + "_odeslat.xml";
-        }
+        receipts::uctenka receipt = sample_receipt(id_pokl, number, day, answered);
         journal.zapisuctenku(receipt);
         return receipt;
     }
@@ -143,62 +150,6 @@ struct Till {
     LockedDialogs dialogs;
     Journal journal;
     std::unique_ptr<Replication> replication;
-};
-
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-/// One receipt of a till inserted, and left uncommitted, in a psql session of the superuser's:
-/// a till that sends the receipt of that local id waits there until the session ends.
-class ReceiptHold {
-public:
-    ReceiptHold(const std::string& id_pokl, long long mistni_id)
-    {
-        // psql stops at an error: writing to it then must not end the test.
-        std::signal(SIGPIPE, SIG_IGN);
-        session_ = popen((env("NOBREL_PG_ADMIN") + " >/dev/null").c_str(), "w");
-        if (!session_) return;
-        std::fputs(("SET application_name = 'drzak'; BEGIN; INSERT INTO nobrel.uctenky (pokladna_dic, pokladna_provoz, "
-                    "pokladna_id, mistni_id) VALUES ('CZ00000019', '11', '" + id_pokl + "', " +
-                    std::to_string(mistni_id) + ");\n")
-                       .c_str(),
-                   session_);
-        std::fflush(session_);
-    }
-    ~ReceiptHold() { release(); }
-    ReceiptHold(const ReceiptHold&) = delete;
-    ReceiptHold& operator=(const ReceiptHold&) = delete;
-
-    /// Until the session has the row.
-    bool wait_until_held()
-    {
-        return session_ && wait_for([] {
-                   return admin("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'drzak' AND "
-                                "state = 'idle in transaction'") == "1";
-               });
-    }
-    /// Until another session waits for it.
-    bool wait_until_waited_for()
-    {
-        return session_ && wait_for([] { return admin("SELECT count(*) FROM pg_locks WHERE NOT granted") != "0"; });
-    }
-    void release()
-    {
-        if (!session_) return;
-        std::fputs("ROLLBACK;\n", session_);
-        pclose(session_);
-        session_ = nullptr;
-    }
-
-private:
-    FILE* session_ = nullptr;
 };
 
 double sum(const std::vector<std::string>& totals)
@@ -393,16 +344,27 @@ TEST(CentralJournal, RefusedConnectionsAreToldOnceAndRetriedQuietly)
     }
 }
 
-TEST(CentralJournal, TlsIsUsedWhenTheConnectionAsksForIt)
+TEST(CentralJournal, WithoutSslmodeTheTillChecksTheServersCertificate)
 {
     testing::TempFolder folder;
     journal_with_one_receipt(folder, "2024-05-02", "12.00");
-    LockedDialogs dialogs;
-    const std::string tls = " sslmode=verify-full sslrootcert=" + env("NOBREL_PG_CA");
-    Replication replication(folder / "data.sqlite",
-                            {till_connection("pokladna_tls", tls).replace(5, 9, "localhost"), {"CZ1", "1", "tls"}}, dialogs,
-                            false);
-    EXPECT_TRUE(replication.replicate_now()) << ::testing::PrintToString(dialogs.texts());
+    // The server's certificate is its own: trusted only through the shop's authority.
+    const std::string without_authority = "host=127.0.0.1 port=" + env("NOBREL_PG_PORT") + " dbname=obchod user=pokladna_tls";
+    config::CentralSettings untrusted{without_authority, env("NOBREL_PG_PASSWORD_FILE"), {}};
+    config::CentralSettings trusted{without_authority, env("NOBREL_PG_PASSWORD_FILE"), {}, env("NOBREL_PG_CA")};
+    for (const auto* settings : {&untrusted, &trusted}) {
+        std::string problem;
+        const auto connection = config::central_connection(*settings, ".", problem);
+        ASSERT_TRUE(connection) << problem;
+        LockedDialogs dialogs;
+        Replication replication(folder / "data.sqlite", {*connection, {"CZ1", "1", "tls"}}, dialogs, false);
+        EXPECT_EQ(replication.replicate_now(), settings == &trusted) << ::testing::PrintToString(dialogs.texts());
+        if (settings == &untrusted) {
+            ASSERT_THAT(dialogs.texts(), SizeIs(1));
+            EXPECT_THAT(dialogs.texts()[0], HasSubstr("certificate verify failed"));
+        }
+    }
+    // pokladna_tls is let in over TLS only: the receipt came so.
     EXPECT_EQ(admin("SELECT cenacelkem FROM nobrel.uctenky WHERE pokladna_id = 'tls'"), "12.00");
 }
 
@@ -420,23 +382,390 @@ TEST(CentralJournal, AnotherJournalClaimingTheSameTillIsRefused)
     auto texts = dialogs.texts();
     ASSERT_THAT(texts, SizeIs(1));
     EXPECT_THAT(texts[0], HasSubstr("z jiné databáze účtenek"));
+    EXPECT_THAT(texts[0], HasSubstr("nové označení id_pokl"));
+
+    // The fix it gives: the second journal sent nothing, so it follows the new id_pokl.
+    Replication fixed(second / "data.sqlite", {till_connection(), {"CZ1", "1", "dvojnik-2"}}, dialogs, false);
+    EXPECT_TRUE(fixed.replicate_now());
+    EXPECT_EQ(admin("SELECT cenacelkem FROM nobrel.uctenky WHERE pokladna_id = 'dvojnik-2'"), "2.00");
+    EXPECT_EQ(admin("SELECT cenacelkem FROM nobrel.uctenky WHERE pokladna_id = 'dvojnik'"), "1.00");
 }
 
 TEST(CentralJournal, AColumnAddedToTheTillsJournalReachesTheServer)
 {
+    // Any name a column may have: a new rate, a dash, Czech letters, a quote.
+    const std::pair<const char*, const char*> columns[] = {
+        {"dph12zaklad", "nova-sazba"}, {"sleva-%", "pomlcka"}, {"poznámka", "cestina"}, {"a\"b", "uvozovka"}};
+    for (const auto& [column, id_pokl] : columns) {
+        SCOPED_TRACE(column);
+        testing::TempFolder folder;
+        journal_with_one_receipt(folder, "2024-05-04", "3.00");
+        std::string quoted = "\"";
+        for (const char* c = column; *c; ++c) quoted += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+        quoted += "\"";
+        {
+            sqlite3* raw = nullptr;
+            sqlite3_open((folder / "data.sqlite").c_str(), &raw);
+            const std::string change = "ALTER TABLE uctenky ADD COLUMN " + quoted + " VARCHAR(100); UPDATE uctenky SET " +
+                                       quoted + " = '50.00'";
+            EXPECT_EQ(sqlite3_exec(raw, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(raw);
+        }
+        LockedDialogs dialogs;
+        Replication replication(folder / "data.sqlite", {till_connection(), {"CZ1", "1", id_pokl}}, dialogs, false);
+        EXPECT_TRUE(replication.replicate_now()) << ::testing::PrintToString(dialogs.texts());
+        std::string server_quoted;
+        for (char c : quoted) server_quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+        EXPECT_EQ(admin("SELECT " + server_quoted + " FROM nobrel.uctenky WHERE pokladna_id = '" + id_pokl + "'"), "50.00");
+    }
+}
+
+/// What a backup or a copy of the folder makes of the journal: a whole new file (VACUUM INTO
+/// reads through the open journal's WAL), put in place by rename.
+void copy_journal(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    const auto temporary = to.string() + ".kopie";
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(from.c_str(), &raw), SQLITE_OK);
+    const std::string vacuum = "VACUUM INTO '" + temporary + "'";
+    const int result = sqlite3_exec(raw, vacuum.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    ASSERT_EQ(result, SQLITE_OK);
+    std::filesystem::rename(temporary, to);
+}
+
+/// Every receipt and item row the server holds for a till, as text.
+std::string server_rows(const std::string& id_pokl)
+{
+    return admin("SELECT string_agg(t, '|' ORDER BY t) FROM (SELECT 'u' || mistni_id || ':' || cislo_uctenky || ':' || "
+                 "bkp || ':' || coalesce(fik_kod, '') AS t FROM nobrel.uctenky WHERE pokladna_id = '" + id_pokl +
+                 "' UNION ALL SELECT 'p' || mistni_id || ':' || cislo_uctenky || ':' || text FROM nobrel.polozky WHERE "
+                 "pokladna_id = '" + id_pokl + "') r");
+}
+
+/// A till's rows on the server, with the columns its journal has (other tills may have added more).
+std::map<long long, std::map<std::string, std::optional<std::string>>> server_rows_like_local(
+    const std::string& id_pokl, const std::filesystem::path& file)
+{
+    auto local = local_rows(file, "uctenky");
+    auto central = central_rows(CentralJournal(till_connection()).receipts_like("%"), id_pokl);
+    for (auto& [id, row] : central)
+        std::erase_if(row, [&, id = id](const auto& column) { return !local[id].contains(column.first); });
+    return central;
+}
+
+/// A till's journal sold on without its own worker: tests send with replicate_now.
+struct QuietTill {
+    explicit QuietTill(const std::filesystem::path& file) : journal(file, journal_dialogs) {}
+    void sell(const std::string& id_pokl, int first, int last)
+    {
+        for (int n = first; n <= last; ++n) journal.zapisuctenku(sample_receipt(id_pokl, n, "2024-06-01", true));
+    }
+    testing::RecordingDialogs journal_dialogs;
+    Journal journal;
+};
+
+struct CopyCase {
+    const char* name;
+    const char* copy_till;     ///< the id_pokl the copy is configured with
+    bool original_sells_on;    ///< the first till sold after the copy was made
+    bool copy_sends;           ///< the copy's sales reach the server under copy_till at once
+    const char* told;          ///< what the copy's trader is told
+};
+
+TEST(CentralJournal, RestoredOrCopiedJournalsNeverReplaceTheServersReceipts)
+{
+    const CopyCase cases[] = {
+        {"backup restored after later sales", "obnova-1", true, false, "je starší než centrální deník"},
+        {"backup restored, nothing sold since", "obnova-2", false, true, "obnovena ze zálohy nebo zkopírována"},
+        {"folder copied to a second till", "kopie-2", true, true, "obnovena ze zálohy nebo zkopírována"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original_till = std::string(c.name[0] == 'f' ? "kopie-1" : c.copy_till);
+        testing::TempFolder first;
+        testing::TempFolder second;
+        auto original = std::make_unique<QuietTill>(first / "data.sqlite");
+        LockedDialogs original_dialogs;
+        Replication original_link(first / "data.sqlite", {till_connection(), {"CZ00000019", "11", original_till}},
+                                  original_dialogs, false);
+        original->sell(original_till, 1, 3);
+        ASSERT_TRUE(original_link.replicate_now());
+        copy_journal(first / "data.sqlite", second / "data.sqlite");
+        if (c.original_sells_on) original->sell(original_till, 4, 5);
+        ASSERT_TRUE(original_link.replicate_now());
+        const std::string before = server_rows(original_till);
+
+        QuietTill copy(second / "data.sqlite");
+        LockedDialogs dialogs;
+        {
+            Replication link(second / "data.sqlite", {till_connection(), {"CZ00000019", "11", c.copy_till}}, dialogs, false);
+            copy.sell(c.copy_till, 14, 15);  // local ids 4 and 5 again, other receipts
+            EXPECT_EQ(link.replicate_now(), c.copy_sends) << ::testing::PrintToString(dialogs.texts());
+            EXPECT_FALSE(link.replicate_now() && !c.copy_sends);
+        }
+        EXPECT_THAT(::testing::PrintToString(dialogs.texts()), HasSubstr(c.told));
+        if (c.original_sells_on) {
+            EXPECT_EQ(server_rows(original_till), before);
+            EXPECT_EQ(server_rows_like_local(original_till, first / "data.sqlite"), local_rows(first / "data.sqlite", "uctenky"));
+        }
+        if (!c.copy_sends) {
+            // The fix the message gives: a new id_pokl. The receipts from before stay where they were.
+            const std::string fixed = std::string(c.copy_till) + "-nova";
+            Replication link(second / "data.sqlite", {till_connection(), {"CZ00000019", "11", fixed}}, dialogs, false);
+            EXPECT_TRUE(link.replicate_now()) << ::testing::PrintToString(dialogs.texts());
+            EXPECT_EQ(server_rows(original_till), before);
+            EXPECT_EQ(admin("SELECT string_agg(mistni_id || ':' || cislo_uctenky, ',' ORDER BY mistni_id) FROM nobrel.uctenky "
+                            "WHERE pokladna_id = '" + fixed + "'"),
+                      "4:14,5:15");
+        } else if (c.original_sells_on) {
+            // A second till: its own sales under its own identity, the first till's copied ones once.
+            EXPECT_EQ(admin("SELECT string_agg(mistni_id || ':' || cislo_uctenky, ',' ORDER BY mistni_id) FROM nobrel.uctenky "
+                            "WHERE pokladna_id = '" + std::string(c.copy_till) + "'"),
+                      "4:14,5:15");
+        } else {
+            // Nothing was lost on the server: the restored journal goes on for the till.
+            EXPECT_EQ(server_rows_like_local(original_till, second / "data.sqlite"),
+                      local_rows(second / "data.sqlite", "uctenky"));
+        }
+        EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE cislo_uctenky IN ('1', '2', '3') AND pokladna_id = '" +
+                        original_till + "'"),
+                  "3");
+        EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = '" + original_till +
+                        "' AND mistni_id <= 3 AND bkp = 'bkp-' || pokladna_id || '-' || mistni_id"),
+                  "3");
+    }
+}
+
+TEST(CentralJournal, ARowOfAnotherReceiptUnderAStoredKeyIsRefusedKeptAndLogged)
+{
     testing::TempFolder folder;
-    journal_with_one_receipt(folder, "2024-05-04", "3.00");
+    QuietTill till(folder / "data.sqlite");
+    till.journal.zapisuctenku(sample_receipt("strazena", 1, "2024-06-02", false));
+    till.sell("strazena", 2, 2);
+    LockedDialogs dialogs;
+    Replication link(folder / "data.sqlite", {till_connection(), {"CZ00000019", "11", "strazena"}}, dialogs, false);
+    ASSERT_TRUE(link.replicate_now());
+    // Another journal's receipt under the key, as a restore that escaped every check would leave.
+    admin("UPDATE nobrel.uctenky SET cislo_uctenky = '901', bkp = 'cizi' WHERE pokladna_id = 'strazena' AND mistni_id = 1");
+    // The FIK of the first receipt arrives: the row is sent again.
+    till.journal.doplnfik("strazena_1_odeslat.xml", "2024-06-02T11:00:00+01:00", "fik-pozdni");
+    EXPECT_FALSE(link.replicate_now());
+    EXPECT_EQ(admin("SELECT cislo_uctenky || ':' || bkp || ':' || fik_kod FROM nobrel.uctenky "
+                    "WHERE pokladna_id = 'strazena' AND mistni_id = 1"),
+              "901:cizi:");
+    EXPECT_EQ(admin("SELECT tabulka || ':' || mistni_id FROM nobrel.odmitnute WHERE pokladna_id = 'strazena'"), "uctenky:1");
+    EXPECT_EQ(link.backlog()->changes, 1);
+    auto texts = dialogs.texts();
+    ASSERT_THAT(texts, SizeIs(1));
+    EXPECT_THAT(texts[0], HasSubstr("odmítl účtenku s místním číslem 1"));
+    EXPECT_THAT(texts[0], HasSubstr("id_pokl"));
+}
+
+
+/// The backend of the connection named so, stopped until the end of the scope.
+class StoppedBackend {
+public:
+    explicit StoppedBackend(const std::string& application_name)
+    {
+        const std::string pid = admin("SELECT pid FROM pg_stat_activity WHERE application_name = '" + application_name + "'");
+        if (!pid.empty()) pid_ = std::stoi(pid);
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    ~StoppedBackend()
+    {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+    }
+    StoppedBackend(const StoppedBackend&) = delete;
+    StoppedBackend& operator=(const StoppedBackend&) = delete;
+    bool stopped() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(CentralJournal, AStalledServerIsToldWithinTheBound)
+{
+    const CentralLimits limits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
+    {
+        // Something to read, so that the table exists and holds a day.
+        testing::TempFolder folder;
+        journal_with_one_receipt(folder, "2024-07-01", "7.00");
+        LockedDialogs dialogs;
+        ASSERT_TRUE(Replication(folder / "data.sqlite", {till_connection(), {"CZ1", "1", "pomaly"}}, dialogs, false)
+                        .replicate_now());
+    }
+    for (const bool stopped_backend : {false, true}) {
+        SCOPED_TRACE(stopped_backend ? "a stopped backend" : "a locked table");
+        CentralJournal central(till_connection("pokladna", " application_name=zastaveny"), limits);
+        std::optional<ReceiptHold> lock;
+        std::optional<StoppedBackend> stop;
+        if (stopped_backend) {
+            stop.emplace("zastaveny");
+            ASSERT_TRUE(stop->stopped());
+        } else {
+            lock.emplace("LOCK TABLE nobrel.uctenky IN ACCESS EXCLUSIVE MODE;");
+            ASSERT_TRUE(lock->wait_until_held());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            central.receipts_sold("2024-07-01", "2024-07-01");
+            ADD_FAILURE() << "the read did not fail";
+        } catch (const CentralError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(stopped_backend ? "neodpověděl do 2 s" : "statement timeout"));
+        }
+        // The bound is the statement's limit and its grace: 2 s, with room for a busy machine.
+        EXPECT_LT(seconds_since(start), 4.0);
+        // A connection cut off stays cut; one whose statement the server ended goes on.
+        if (stopped_backend)
+            EXPECT_THROW(central.columns("uctenky"), CentralError);
+        else
+            EXPECT_NO_THROW(central.columns("uctenky"));
+    }
+}
+
+TEST(CentralJournal, StoppingTheWorkerCutsAStatementThatWaits)
+{
+    testing::TempFolder folder;
+    testing::RecordingDialogs journal_dialogs;
+    Journal journal(folder / "data.sqlite", journal_dialogs);
+    journal.zapisuctenku(sample_receipt("cekajici", 1, "2024-07-02", true));
+    LockedDialogs dialogs;
+    ReplicationSettings settings{till_connection(), {"CZ00000019", "11", "cekajici"}};
+    settings.settle = std::chrono::milliseconds(0);
+    auto replication = std::make_unique<Replication>(folder / "data.sqlite", settings, dialogs);
+    ASSERT_TRUE(wait_for([&] { return replication->backlog() == ReplicationBacklog{}; }));
+
+    ReceiptHold lock("LOCK TABLE nobrel.polozky IN ACCESS EXCLUSIVE MODE;");
+    ASSERT_TRUE(lock.wait_until_held());
+    journal.zapisuctenku(sample_receipt("cekajici", 2, "2024-07-02", true));
+    replication->wake();
+    ASSERT_TRUE(lock.wait_until_waited_for());
+    // The till sells on while the worker waits.
+    EXPECT_TRUE(journal.zapisuctenku(sample_receipt("cekajici", 3, "2024-07-02", true)));
+    const auto start = std::chrono::steady_clock::now();
+    replication.reset();
+    EXPECT_LT(seconds_since(start), 2.0);
+    lock.release();
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'cekajici'"), "1");
+}
+
+
+/// A role of one till, as the shop's administrator makes it: no DDL, its own till's rows only.
+void make_till_role(const std::string& role, const std::string& id_pokl)
+{
+    admin("CREATE ROLE " + role + " LOGIN");
+    // The test server's till password, without writing it anywhere.
+    admin("UPDATE pg_authid SET rolpassword = (SELECT rolpassword FROM pg_authid WHERE rolname = 'pokladna') "
+          "WHERE rolname = '" + role + "'");
+    admin("GRANT USAGE ON SCHEMA nobrel TO " + role);
+    admin("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA nobrel TO " + role);
+    admin("INSERT INTO nobrel.role_pokladen VALUES ('" + role + "', 'CZ00000019', '11', '" + id_pokl + "')");
+}
+
+TEST(CentralJournal, ATillsOwnRoleWritesItsTillOnlyAndTheSetUpAddsColumns)
+{
+    // The set-up step, with the owner's role: the schema and this build's columns.
+    {
+        testing::TempFolder fresh;
+        QuietTill journal(fresh / "data.sqlite");
+        CentralJournal::prepare(till_connection(), journal_columns(fresh / "data.sqlite", "uctenky"),
+                                journal_columns(fresh / "data.sqlite", "polozky"));
+    }
+    make_till_role("pokladna_r1", "role-1");
+
+    // Its own till: sold and sent, with no right to change a table.
+    testing::TempFolder folder;
+    QuietTill till(folder / "data.sqlite");
+    LockedDialogs dialogs;
+    Replication link(folder / "data.sqlite", {till_connection("pokladna_r1"), {"CZ00000019", "11", "role-1"}}, dialogs,
+                     false);
+    till.sell("role-1", 31, 32);
+    EXPECT_TRUE(link.replicate_now()) << ::testing::PrintToString(dialogs.texts());
+
+    // A column of a newer till: told once, the rows wait until the set-up step adds it.
     {
         sqlite3* raw = nullptr;
         sqlite3_open((folder / "data.sqlite").c_str(), &raw);
-        sqlite3_exec(raw, "ALTER TABLE uctenky ADD COLUMN dph12zaklad VARCHAR(100); UPDATE uctenky SET dph12zaklad = '50.00'",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(raw, "ALTER TABLE uctenky ADD COLUMN dph7zaklad VARCHAR(100)", nullptr, nullptr, nullptr);
         sqlite3_close(raw);
     }
+    till.sell("role-1", 33, 33);
+    EXPECT_FALSE(link.replicate_now());
+    EXPECT_FALSE(link.replicate_now());
+    auto texts = dialogs.texts();
+    ASSERT_THAT(texts, SizeIs(1));
+    EXPECT_THAT(texts[0], HasSubstr("dph7zaklad"));
+    EXPECT_THAT(texts[0], HasSubstr("kalmora --centralni-priprava"));
+    CentralJournal::prepare(till_connection(), journal_columns(folder / "data.sqlite", "uctenky"),
+                            journal_columns(folder / "data.sqlite", "polozky"));
+    EXPECT_TRUE(link.replicate_now());
+    EXPECT_EQ(link.backlog(), ReplicationBacklog{});
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'role-1'"), "3");
+
+    // Another till's identity with this role: refused by the server.
+    testing::TempFolder other;
+    QuietTill stranger(other / "data.sqlite");
+    LockedDialogs other_dialogs;
+    Replication other_link(other / "data.sqlite", {till_connection("pokladna_r1"), {"CZ00000019", "11", "role-2"}},
+                           other_dialogs, false);
+    stranger.sell("role-2", 1, 1);
+    EXPECT_FALSE(other_link.replicate_now());
+    texts = other_dialogs.texts();
+    ASSERT_THAT(texts, SizeIs(1));
+    EXPECT_THAT(texts[0], HasSubstr("row-level security"));
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = 'role-2'"), "0");
+    EXPECT_EQ(admin("SELECT count(*) FROM nobrel.pokladny WHERE pokladna_id = 'role-2'"), "0");
+}
+
+
+TEST(CentralJournal, TheDaysAndThePeriodsReadsFollowTheSaleIndexes)
+{
+    CentralJournal central(till_connection());
+    // A year of a till, 60 receipts a day, as the schema holds them; the planner then knows.
+    admin("INSERT INTO nobrel.uctenky (pokladna_dic, pokladna_provoz, pokladna_id, mistni_id, cislo_uctenky, datum_trzby, "
+          "datum_uctenky, cenacelkem) SELECT 'CZ9', '1', 'plan', g, g, to_char(date '2023-01-01' + g / 60, 'YYYY-MM-DD') "
+          "|| 'T10:00:00+01:00', to_char(date '2023-01-01' + g / 60, 'YYYY-MM-DD') || 'T10:00:01+01:00', '1.00' FROM "
+          "generate_series(1, 21900) g");
+    admin("INSERT INTO nobrel.polozky (pokladna_dic, pokladna_provoz, pokladna_id, mistni_id, cislo_uctenky, datum_trzby) "
+          "SELECT pokladna_dic, pokladna_provoz, pokladna_id, mistni_id, cislo_uctenky, datum_trzby FROM nobrel.uctenky "
+          "WHERE pokladna_id = 'plan'");
+    admin("ANALYZE nobrel.uctenky");
+    admin("ANALYZE nobrel.polozky");
+    for (const char* table : {"uctenky", "polozky"})
+        for (const auto& [first, last] : {std::pair{"2023-03-05", "2023-03-05"}, std::pair{"2023-03-01", "2023-03-31"}}) {
+            SCOPED_TRACE(std::string(table) + " " + first + " " + last);
+            const std::string plan = central.sold_plan(table, first, last);
+            // The sale index, directly or as a bitmap; never the whole table.
+            EXPECT_THAT(plan, ::testing::ContainsRegex(std::string("(using|on) ") + table + "_prodej ")) << plan;
+            EXPECT_THAT(plan, Not(HasSubstr("Seq Scan"))) << plan;
+        }
+    admin("DELETE FROM nobrel.polozky WHERE pokladna_id = 'plan'");
+    admin("DELETE FROM nobrel.uctenky WHERE pokladna_id = 'plan'");
+}
+
+
+TEST(CentralJournal, ASchemaNewerThanTheTillIsToldAndNothingIsSent)
+{
+    { const CentralJournal schema(till_connection()); }  // the schema exists
+    admin("INSERT INTO nobrel.verze_schematu (verze) VALUES (99)");
+    testing::TempFolder folder;
+    journal_with_one_receipt(folder, "2024-08-01", "9.00");
     LockedDialogs dialogs;
-    Replication replication(folder / "data.sqlite", {till_connection(), {"CZ1", "1", "nova-sazba"}}, dialogs, false);
-    EXPECT_TRUE(replication.replicate_now());
-    EXPECT_EQ(admin("SELECT dph12zaklad FROM nobrel.uctenky WHERE pokladna_id = 'nova-sazba'"), "50.00");
+    Replication link(folder / "data.sqlite", {till_connection(), {"CZ1", "1", "starsi"}}, dialogs, false);
+    EXPECT_FALSE(link.replicate_now());
+    EXPECT_FALSE(link.replicate_now());
+    admin("DELETE FROM nobrel.verze_schematu WHERE verze = 99");
+    const auto texts = dialogs.texts();
+    ASSERT_THAT(texts, SizeIs(1));
+    EXPECT_THAT(texts[0], HasSubstr("novější verzi schématu (99)"));
+    EXPECT_EQ(link.backlog()->receipts, 1);
+    EXPECT_TRUE(link.replicate_now());
 }
 
 }  // namespace

@@ -48,5 +48,17 @@ TEST(ShopDayCloseText, ADayWithoutSalesIsReportedAsEmpty)
               "V kasách má být                   250.00\r\n");
 }
 
+TEST(ShopDayClose, TillsAreListedByTheirNumbers)
+{
+    const std::vector<TillIdentity> sorted = {
+        {"CZ1", "2", "P1"},  {"CZ1", "2", "P2"},      {"CZ1", "2", "P10"}, {"CZ1", "2", "P010a"},
+        {"CZ1", "2", "P10b"}, {"CZ1", "10", "P1"},    {"CZ1", "10", "kasa"}, {"CZ2", "1", "1"},
+    };
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        for (std::size_t j = 0; j < sorted.size(); ++j)
+            EXPECT_EQ(till_before(sorted[i], sorted[j]), i < j) << sorted[i].id_provoz << "/" << sorted[i].id_pokl << " vs "
+                                                                << sorted[j].id_provoz << "/" << sorted[j].id_pokl;
+}
+
 }  // namespace
 }  // namespace nobrel::storage
