@@ -165,7 +165,10 @@ TEST(CentralTakings, ALockedServerHoldsNeitherTheSalesNorTheTradersBoxes)
         std::lock_guard lock(mutex);
         notices.push_back(text);
     });
-    auto [page, wiring, host, queue] = std::tie(till.page, till.wiring, till.host, till.queue);
+    // References, not a structured binding: the lambdas below capture them.
+    auto& wiring = till.wiring;
+    auto& host = till.host;
+    auto& queue = till.queue;
     ASSERT_TRUE(host.central);
     sell(*host.journal, "1", "10.00");
     ASSERT_TRUE(storage::wait_for([&] { return storage::admin("SELECT count(*) FROM nobrel.uctenky WHERE pokladna_id = "
