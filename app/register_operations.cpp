@@ -12,6 +12,8 @@
 
 #include <wx/utils.h>
 
+#include <map>
+
 namespace nobrel::app {
 
 RegisterOperations::RegisterOperations(Host& host, UserDialogs& dialogs, std::filesystem::path working_folder)
@@ -86,6 +88,7 @@ public:
         if (!lookup.read)
             return sent_keys_.contains(key) ? receipts::ImportedState::printed : receipts::ImportedState::fresh;
         if (!lookup.journalled) return receipts::ImportedState::fresh;
+        if (!lookup.journalled->printed) unprinted_[key] = lookup.journalled->cislo_uctenky;
         return lookup.journalled->printed ? receipts::ImportedState::printed : receipts::ImportedState::unprinted;
     }
     bool send_silently(const std::string& key) override
@@ -102,8 +105,9 @@ public:
     void print() override { operations_.print(); }
     void print_journalled(const std::string& key) override
     {
-        const storage::ImportLookup lookup = host_.journal->imported_receipt(key);
-        if (lookup.journalled) operations_.receipt_copy(lookup.journalled->cislo_uctenky);
+        // The number came with the look-up that found the receipt unprinted: no second query.
+        const auto found = unprinted_.find(key);
+        if (found != unprinted_.end()) operations_.receipt_copy(found->second);
     }
     void report(const std::string& message) override { host_.dialogs.message("Message", message); }
 
@@ -111,6 +115,7 @@ private:
     Host& host_;
     Operations& operations_;
     std::set<std::string>& sent_keys_;
+    std::map<std::string, std::string> unprinted_;  ///< key → receipt number, of this file's unprinted receipts
 };
 
 }  // namespace

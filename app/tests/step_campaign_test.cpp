@@ -44,6 +44,12 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 
 const char* const kinds[] = {"sync", "rename", "connect", "send"};
 
+/// The hook's environment is the next kalmora's only: gone before anything else starts.
+void unset_hook()
+{
+    for (const char* name : {"LD_PRELOAD", "NOBREL_STEP_ARM", "NOBREL_STEP_KILL", "NOBREL_STEP_LOG"}) unsetenv(name);
+}
+
 /// The receipt numbers on a printer's output (the line "Číslo účtenky: N", in windows-1250).
 std::set<std::string> printed_numbers(const std::string& bytes)
 {
@@ -78,7 +84,7 @@ protected:
 
     void TearDown() override
     {
-        for (const char* name : {"LD_PRELOAD", "NOBREL_STEP_ARM", "NOBREL_STEP_KILL", "NOBREL_STEP_LOG"}) unsetenv(name);
+        unset_hook();
         if (kalmora) {
             kalmora->signal(SIGKILL);
             kalmora->wait_exit(10000);
@@ -188,7 +194,7 @@ protected:
         setenv("NOBREL_STEP_KILL", kill.c_str(), 1);
         setenv("NOBREL_STEP_LOG", log.c_str(), 1);
         const bool started = start(folder);
-        for (const char* name : {"LD_PRELOAD", "NOBREL_STEP_ARM", "NOBREL_STEP_KILL", "NOBREL_STEP_LOG"}) unsetenv(name);
+        unset_hook();
         EXPECT_TRUE(started) << kalmora->output;
         std::ofstream(folder / "ostre") << "";
         deliver(folder, "prodej.csv", sale(first));
