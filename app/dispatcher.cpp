@@ -144,19 +144,17 @@ void Dispatcher::on_command(const std::string& address)
         if (argument_after(name + "n")) return toggle(setting, false);
     }
     if (command == "1") return close_window_();
-    if (command == "2") return host_.operations.print();
-    if (command == "3") return host_.operations.send(false);
+    if (command == "2" || command == "3" || command == "6") {
+        sale_command(command);
+        // The page ignored the sale buttons from their tap until now.
+        page_.run_script(sale_done);
+        return;
+    }
     if (command == "4") {
         return host_.dialogs.message("O programu", std::string(about_first_line) +
                                                        "\nPokladna pro evidenci tržeb (EET) pro Linux.");
     }
     if (command == "5") return;  // the engine check has nothing to check on WebKit
-    if (command == "6") {
-        page_.run_script("secti();");
-        host_.operations.send(false);
-        host_.operations.print();
-        return;
-    }
     // These put a ";" between the name and an argument of two pieces.
     if (command.starts_with("stav")) {
         auto [cash, day] = two_pieces(command, 4);
@@ -175,6 +173,15 @@ void Dispatcher::on_command(const std::string& address)
         return host_.operations.export_receipts(first, last);
     }
     if (auto arg = argument_after("kopie")) return host_.operations.receipt_copy(trim(decode_argument(*arg)));
+}
+
+void Dispatcher::sale_command(const std::string& command)
+{
+    if (command == "2") return host_.operations.print();
+    if (command == "3") return (void)host_.operations.send(false);
+    page_.run_script("secti();");
+    // A receipt stopped before it could be registered is not printed: the trader mends it.
+    if (host_.operations.send(false)) host_.operations.print();
 }
 
 void Dispatcher::choose_printer(const std::string& choice)

@@ -33,6 +33,8 @@ public:
     void on_loaded(const std::string& address) override;
 
 private:
+    /// "Tisk", "EET" and "Součet, EET, tisk".
+    void sale_command(const std::string& command);
     void choose_printer(const std::string& choice);
     void toggle(const std::string& key, bool on);
     void display(const std::string& name, const std::string& argument);
@@ -46,6 +48,9 @@ private:
     std::filesystem::path usb_folder_ = "/dev/usb";
     std::function<void(const std::string&)> loaded_;
 };
+
+/// What ends a sale command: the page takes the sale buttons' taps again.
+inline constexpr const char* sale_done = "konecodesilani();";
 
 /// Handles a "rezim90-" message standing in the page's title: the par. 90 amounts it can read
 /// (hundredths of a crown) go into the settings, the others stay, and the title is cleared.

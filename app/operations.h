@@ -11,7 +11,9 @@ class Operations {
 public:
     virtual ~Operations() = default;
     /// The EET send command; in resend-only mode only the queue of unsent receipts is resent.
-    virtual void send(bool resend_only) = 0;
+    /// False when the receipt was stopped before it could be registered (its check failed, no
+    /// certificate): it must not be printed.
+    virtual bool send(bool resend_only) = 0;
     /// Prints the receipt on screen.
     virtual void print() = 0;
     /// The day's takings for the cash state box.

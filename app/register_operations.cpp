@@ -5,6 +5,7 @@
 #include "receipts/csv_import.h"
 #include "devices/pdf_copy.h"
 #include "eet/exchange.h"
+#include "eet/request.h"
 #include "eet/send_command.h"
 #include "devices/printer_detection.h"
 #include "receipts/daily_takings.h"
@@ -30,6 +31,11 @@ devices::ReceiptPrinter& RegisterOperations::printer()
                 close_after_print_ = true;
         };
         devices::PrintServices services{*host_.page, host_.dialogs, clock_, system_printer_, late_exchange};
+        services.note_unregistered = [this](const receipts::uctenka& receipt) {
+            return !host_.journal || host_.journal->note_unregistered_print(receipt.cislo_uctenky, host_.settings.id_pokl,
+                                                                            receipt.cenacelkem,
+                                                                            eet::casovaeet(clock_.now()));
+        };
         printer_ = std::make_unique<devices::ReceiptPrinter>(
             services, devices::PrintPlaces{folder_, devices::pdf_base_folder(folder_)});
     }
@@ -91,16 +97,17 @@ public:
         if (!lookup.journalled->printed) unprinted_[key] = lookup.journalled->cislo_uctenky;
         return lookup.journalled->printed ? receipts::ImportedState::printed : receipts::ImportedState::unprinted;
     }
-    bool send_silently(const std::string& key) override
+    receipts::SilentSend send_silently(const std::string& key) override
     {
         host_.flags.tichyrezim = true;
         host_.flags.repeated_number = false;
         if (host_.eet) host_.eet->import_key = key;
         sent_keys_.insert(key);
-        operations_.send(false);
-        const bool sent = !host_.flags.repeated_number;
+        const bool registered = operations_.send(false);
+        const bool repeated = host_.flags.repeated_number;
         host_.flags.repeated_number = false;
-        return sent;
+        if (repeated) return receipts::SilentSend::repeated;
+        return registered ? receipts::SilentSend::sent : receipts::SilentSend::not_registered;
     }
     void print() override { operations_.print(); }
     void print_journalled(const std::string& key) override
@@ -130,15 +137,17 @@ void RegisterOperations::import_csv(const std::string& path)
     if (const auto failure = consume_import_file(path)) host_.dialogs.message("Message", *failure);
 }
 
-void RegisterOperations::send(bool resend_only)
+bool RegisterOperations::send(bool resend_only)
 {
-    if (!host_.eet) return;
+    if (!host_.eet) return true;
     if (resend_only) host_.flags.jenfronta = true;
     // The CSV import types a whole receipt within one page event, so the receipt's par. 90
     // title message still waits behind it; the receipt must be checked with its own amounts.
     if (!resend_only && host_.page) take_rezim90_title(*host_.page, host_.settings);
+    const eet::SendEnd end = eet::odeslatuctenku(*host_.eet);
     // A missing certificate or one that cannot be opened ends the program.
-    if (eet::odeslatuctenku(*host_.eet) == eet::SendEnd::close_window && host_.close_window) host_.close_window();
+    if (end == eet::SendEnd::close_window && host_.close_window) host_.close_window();
+    return end == eet::SendEnd::done;
 }
 
 void RegisterOperations::store_goods_record(const std::array<std::string, 6>& fields)

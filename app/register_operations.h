@@ -26,7 +26,7 @@ public:
     RegisterOperations(const RegisterOperations&) = delete;
     RegisterOperations& operator=(const RegisterOperations&) = delete;
 
-    void send(bool resend_only) override;
+    bool send(bool resend_only) override;
     void print() override;
     void takings(const std::string& starting_cash, const std::string& day) override;
     void display_line(const std::string& text, int line) override;

@@ -1,6 +1,7 @@
 #include "app/test_dialog.h"
 
 #include "app/wx_dialogs.h"
+#include "eet/send_command.h"
 
 #include <wx/filename.h>
 #include <wx/gdicmn.h>
@@ -82,6 +83,11 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
             });
         host_.eet = std::make_unique<eet::EetContext>(host_.settings, host_.flags, *host_.http, *host_.journal, *page_,
                                                       host_.dialogs, clock_, resend_adapter_, ".");
+        host_.eet->post_for_sale = post_keeping_window_alive;
+        host_.eet->post_in_background = [this](eet::PostWork work, eet::AnswerStep then) {
+            resend_posts_.post(std::move(work), std::move(then));
+        };
+        host_.eet->background_dialogs = host_.notices ? host_.notices : &notices_;
     }
 }
 
@@ -89,6 +95,9 @@ testDialog::~testDialog()
 {
     // Its message would come to a window that is gone.
     host_.operations.stop_background_work();
+    // A resend on its way gives up; its answer would come to a window that is gone.
+    if (host_.eet) host_.eet->closing = true;
+    resend_posts_.stop();
     close_readers();
     resend_timer_.Stop();
     kept_writes_timer_.Stop();
@@ -155,6 +164,8 @@ void testDialog::finish_interrupted_work()
     // Queued behind the start-up run, so that the page is configured when they run. Requests
     // first, so that receipts printed from the journal below carry their FIK when it comes.
     page_->post([this] {
+        // What waits from earlier runs shows in the status line from the start.
+        if (host_.eet) eet::show_status(*host_.eet);
         if (host_.journal && !host_.journal->kept_requests().empty()) host_.operations.send(true);
     });
     // Files delivered while the program was not running, or whose import a kill cut short:

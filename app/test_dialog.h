@@ -1,9 +1,11 @@
 #pragma once
 #include "app/dispatcher.h"
+#include "app/gateway_posts.h"
 #include "app/host.h"
 #include "app/import_folder.h"
 #include "app/keypad_typing.h"
 #include "app/page_view.h"
+#include "app/wx_dialogs.h"
 #include "config/startup.h"
 #include "devices/reader_link.h"
 
@@ -93,6 +95,11 @@ private:
     };
     ResendTimerAdapter resend_adapter_{resend_timer_};
     SystemClock clock_;
+    NoticeDialogs notices_{this};
+    /// The queue's resends; their answers come back behind the page's other work.
+    BackgroundPosts resend_posts_{[this](std::function<void()> step) {
+        CallAfter([this, step = std::move(step)] { page_->post(step); });
+    }};
 };
 
 }  // namespace nobrel::app

@@ -20,6 +20,11 @@ bool WxDialogs::ask(const std::string& caption, const std::string& text)
     return box.ShowModal() == wxID_YES;
 }
 
+void NoticeDialogs::message(const std::string& caption, const std::string& text)
+{
+    show_notice(parent_, caption, text);
+}
+
 void show_notice(wxWindow* parent, const std::string& caption, const std::string& text)
 {
     auto* notice = new wxDialog(parent, wxID_ANY, wxString::FromUTF8(caption), wxDefaultPosition, wxDefaultSize,

@@ -14,6 +14,18 @@ public:
     bool ask(const std::string& caption, const std::string& text) override;
 };
 
+/// Background work's messages as notices beside the window: nothing waits for them. Background
+/// work asks nothing; a question gets No.
+class NoticeDialogs final : public UserDialogs {
+public:
+    explicit NoticeDialogs(wxWindow* parent) : parent_(parent) {}
+    void message(const std::string& caption, const std::string& text) override;
+    bool ask(const std::string&, const std::string&) override { return false; }
+
+private:
+    wxWindow* parent_;
+};
+
 /// A message in a small window of its own beside `parent`, closed by its OK button: nothing
 /// waits for it, so the page's events and the sales go on while it is shown.
 void show_notice(wxWindow* parent, const std::string& caption, const std::string& text);

@@ -14,6 +14,7 @@ constexpr std::string_view names[] = {
     "sleva_procenta1", "pouzite_par_90", "hornimenu", "prikaz_tisk", "kolikvratit", "",
     "jednoduchy_rezim", "usbtisk", "csv_auto", "displejport", "ctecka_com", "ctecka_usb",
     "slevy_ven", "ctecka_vlozit", "sklady_beta", "brana_ca", "sazby_dph",
+    "limit_odeslani",
 };
 static_assert(std::size(names) == static_cast<size_t>(last_rule));
 
@@ -90,6 +91,10 @@ void apply_setting(Settings& settings, Rule rule, const ConfigLine& line)
     case Rule::brana_ca: settings.brana_ca = v; break;
     // A value that cannot be used leaves the rates that apply without the setting.
     case Rule::sazby_dph: settings.sazby_dph = parse_vat_rates(v).rates.value_or(VatRates{}); break;
+    case Rule::limit_odeslani:
+        // Whole seconds; anything else keeps the default rather than a sale that never waits.
+        if (const int seconds = number_value(v); seconds > 0) settings.limit_odeslani = std::chrono::seconds(seconds);
+        break;
     default: break;  // rules that only talk to the page or start a service
     }
 }

@@ -51,11 +51,12 @@ enum class Rule {
     sklady_beta,
     brana_ca,  ///< our addition: PEM file of the authorities trusted for the gateway
     sazby_dph,  ///< our addition: the VAT rates offered, such as "21;12;0"
+    limit_odeslani,  ///< our addition: seconds a sale waits for the gateway before it is queued
 };
 
 /// The first and the last rule, for walking the table in order.
 inline constexpr Rule first_rule = Rule::tlacitko;
-inline constexpr Rule last_rule = Rule::sazby_dph;
+inline constexpr Rule last_rule = Rule::limit_odeslani;
 
 /// The name a key must begin with for the rule (the rounding rule has none and gives "").
 std::string_view rule_name(Rule rule);

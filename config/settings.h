@@ -2,6 +2,7 @@
 #include "core/vat_rates.h"
 
 #include <array>
+#include <chrono>
 #include <string>
 
 namespace nobrel::config {
@@ -40,6 +41,9 @@ struct Settings {
     std::string ctecka_usb;         ///< text in the USB barcode reader's product string
     bool ctecka_vlozit = false;     ///< type scanned digits into another focused application
     VatRates sazby_dph;             ///< the VAT rates offered; 21, 12 and 0 unless set
+    /// How long a sale's own post waits for the gateway before its receipt is printed with PKP
+    /// and BKP and queued.
+    std::chrono::milliseconds limit_odeslani{2000};
 
     std::string print_to_file_target = "vystup.txt";  ///< where "Tisk do souboru" prints
     std::string detected_printer = "{}";              ///< USB device path or "COMn" found by detection

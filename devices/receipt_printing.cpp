@@ -91,6 +91,20 @@ PrintedText ReceiptPrinter::print_text(const config::Settings& settings, const s
     return {output.text, printed};
 }
 
+bool ReceiptPrinter::print_unregistered(const receipts::uctenka& receipt)
+{
+    if (!services_.dialogs.ask("Nezaevidovaná účtenka",
+                               "Účtenka " + receipt.cislo_uctenky + " není zaevidována v EET: nemá FIK ani kódy PKP "
+                               "a BKP. Zaevidujte ji tlačítkem EET nebo „Součet, EET, tisk“. Opravdu ji vytisknout "
+                               "nezaevidovanou? Uzávěrka dne ji uvede mezi nezaevidovanými."))
+        return false;
+    if (!services_.note_unregistered || services_.note_unregistered(receipt)) return true;
+    services_.dialogs.message("Message", "Účtenka " + receipt.cislo_uctenky + " nebyla vytištěna: do databáze účtenek "
+                                         "nešlo zapsat, že se tiskne nezaevidovaná. Zaevidujte ji tlačítkem EET, "
+                                         "nebo uvolněte databázi (místo na disku, jiný program) a tiskněte znovu.");
+    return false;
+}
+
 bool ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flags& flags, receipts::uctenka& receipt)
 {
     using namespace std::chrono_literals;
@@ -115,6 +129,8 @@ bool ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flag
     if (receipt.bkp_line.empty() && money::halere_of(receipt.cenacelkem) == 0 &&
         !services_.dialogs.ask("Účtenka za 0.00 Kč",
                                "Účtenka má celkem 0.00 Kč a do EET se neposílá. Opravdu ji vytisknout?"))
+        return false;
+    if (receipt.bkp_line.empty() && money::halere_of(receipt.cenacelkem) != 0 && !print_unregistered(receipt))
         return false;
     const Output output = recode(receipt.receipt_text, settings.kodovani);
     const Printed printed = print_on_printer(settings, output);

@@ -34,6 +34,9 @@ struct PrintServices {
     /// an empty name); nothing when empty.
     std::function<void()> late_exchange;
     Pause pause = sleep_pause;
+    /// Notes a receipt the trader chose to print without registration, before it is printed;
+    /// false when that could not be written (then it is not printed). Empty: nothing to note.
+    std::function<bool(const receipts::uctenka&)> note_unregistered = {};
 };
 
 /// Makes the receipt number the first line of sjetina.txt (simple mode), ending it with CR LF
@@ -57,6 +60,8 @@ public:
     /// vytiskniuctenku: prints the receipt the page shows on the printer `tiskarna` names, then
     /// the PDF copy, the print command and the page's after-print calls. Printer failures pass
     /// silently, but for a file (tisk do souboru) that cannot be written: the trader is told. Reads the page into `receipt`; may run the late exchange once.
+    /// A receipt with an amount but without codes (never registered) is printed only when the
+    /// trader confirms it, and is noted first (note_unregistered).
     /// True when the receipt reached the printer (handed to the system's printing counts).
     bool vytiskniuctenku(const config::Settings& settings, eet::Flags& flags, receipts::uctenka& receipt);
 
@@ -66,6 +71,8 @@ public:
     PrintedText print_text(const config::Settings& settings, const std::string& text);
 
 private:
+    /// Asks whether a receipt without codes is to be printed unregistered, and notes it.
+    bool print_unregistered(const receipts::uctenka& receipt);
     /// The receipt's bytes for the raw printers and the text the print page and PDF copy show.
     struct Output {
         std::string bytes;

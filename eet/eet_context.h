@@ -7,14 +7,18 @@
 #include "eet/certificate.h"
 #include "eet/flags.h"
 #include "eet/http_handle.h"
+#include "eet/status_line.h"
 #include "eet/transport.h"
 #include "eet/work_files.h"
 #include "storage/denik.h"
 #include "storage/journal.h"
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +38,17 @@ public:
     /// Stops it; nothing happens when it does not run.
     virtual void stop() = 0;
     virtual bool running() const = 0;
+};
+
+/// A post to make away from the main thread, and what to do with its answer back on it.
+using PostWork = std::function<GatewayAnswer()>;
+using AnswerStep = std::function<void(GatewayAnswer)>;
+
+/// A request of the queue on its way to the gateway in the background: its queue file (which
+/// may be missing when the journal row holds the request) and the request as queued.
+struct QueuedRequest {
+    std::filesystem::path queue_file;
+    std::string content;
 };
 
 /// Everything the EET exchange and the send command work with. The host fills it once when the
@@ -75,6 +90,31 @@ struct EetContext {
         [](const std::filesystem::path& file, std::string_view bytes) { return write_file_atomically(file, bytes); };
     /// The trader has been told that queue files cannot be written; cleared when one can again.
     bool queue_failure_told = false;
+
+    /// Runs a sale's own post and returns its answer. The window runs it on a thread of its own
+    /// and keeps the page alive meanwhile; without a window it runs here.
+    std::function<GatewayAnswer(const PostWork&)> post_for_sale = [](const PostWork& work) { return work(); };
+    /// Runs a resend's post in the background and hands its answer to the step on the main
+    /// thread, behind the page's other work. Without a window both run here, one after the other.
+    std::function<void(PostWork, AnswerStep)> post_in_background = [](PostWork work, AnswerStep then) {
+        then(work());
+    };
+    /// Messages of background resends: never a box that holds a sale. Null: `dialogs`.
+    UserDialogs* background_dialogs = nullptr;
+    /// Set when the window closes: a background post ends at once.
+    std::atomic<bool> closing{false};
+
+    /// The background resends' own handle, used only by their posts, one at a time.
+    std::unique_ptr<HttpHandle> resend_http;
+    /// What the running resends still have to send, oldest first; `resending` while they run.
+    std::deque<QueuedRequest> resend_list;
+    bool resending = false;
+    bool resend_again = false;  ///< asked for while they ran: once more when they end
+    /// Why the last fresh exchange registered nothing, for the status line.
+    std::string stop_reason;
+    /// What the status line says of the last sale, and the call that shows it now.
+    StatusLine status;
+    std::string shown_status = status_line_call({}, 0);
 };
 
 }  // namespace nobrel::eet

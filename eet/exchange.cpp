@@ -20,17 +20,25 @@ namespace fs = std::filesystem;
 /// The state of one exchange, fresh (no queue file) or resend.
 class Exchange {
 public:
-    Exchange(EetContext& eet, fs::path queue_file) : eet_(eet), queue_file_(std::move(queue_file)) {}
+    Exchange(EetContext& eet, fs::path queue_file, UserDialogs& dialogs)
+        : eet_(eet), dialogs_(dialogs), queue_file_(std::move(queue_file))
+    {
+    }
 
     ExchangeOutcome fresh(receipts::uctenka& receipt);
-    ExchangeOutcome resend(const std::string& content);
+    /// Signs a queued request anew; false when it could not be signed.
+    bool prepare_resend(const std::string& content);
+    /// Posts what prepare_resend signed, on the resends' own handle; any thread.
+    GatewayAnswer post_resend(const Brana& brana, const std::atomic<bool>& closing) const;
+    ExchangeOutcome finish_resend(const GatewayAnswer& answer, const std::string& content);
 
 private:
     fs::path file(std::string_view name) const { return eet_.working_folder / name; }
 
     void start();
     bool sign(const std::string& request);
-    void post();
+    void post_for_sale();
+    void take_answer(std::string text);
     void write_work_file(std::string_view name, const std::string& text);
     bool keep_request(const std::string& request);
     void tell_kept_elsewhere(const receipts::uctenka& receipt, bool is_signed, bool queued, bool journalled);
@@ -38,6 +46,7 @@ private:
     void set_timer() const;
 
     EetContext& eet_;
+    UserDialogs& dialogs_;  ///< the trader's boxes for a sale, notices for the background
     fs::path queue_file_;
     std::chrono::system_clock::time_point now_;
     std::string casovaeet_;
@@ -71,7 +80,6 @@ std::string rewrite_header(const std::string& content, const std::string& casova
 
 void Exchange::start()
 {
-    eet_.brana.predpreklad(eet_.settings.brana_eet);
     fallback_.clear();
     now_ = eet_.clock.now();
     casovaeet_ = casovaeet(now_);
@@ -97,15 +105,35 @@ bool Exchange::sign(const std::string& request)
     std::error_code ignored;
     fs::remove(file("vystup.xml"), ignored);
     vlaknoxml signing(eet_.working_folder, eet_.settings.certifikat_soubor, eet_.settings.certifikat_heslo);
-    if (!signing.run(eet_.dialogs)) return false;
+    if (!signing.run(dialogs_)) return false;
     // The copy the queue keeps is the request posted, read before anything can replace it.
     if (!read_bytes(file("vystup.xml"), signed_request_)) signed_request_.clear();
     return true;
 }
 
-void Exchange::post()
+/// The sale's own post, given up after limit_odeslani (the pin of the gateway's address
+/// included): then the receipt is printed with its PKP and BKP and queued, as the law allows.
+void Exchange::post_for_sale()
 {
-    answer_text_ = eet_.brana.poslinabranu(eet_.http, eet_.settings, eet_.flags.bezodpovedi, eet_.working_folder).text;
+    using namespace std::chrono;
+    const config::Settings& settings = eet_.settings;
+    GatewayAnswer answer;
+    if (!eet_.flags.bezodpovedi && !signed_request_.empty()) {
+        answer = eet_.post_for_sale([&brana = eet_.brana, &http = eet_.http, &settings, &request = signed_request_,
+                                     &folder = eet_.working_folder] {
+            const auto deadline = steady_clock::now() + settings.limit_odeslani;
+            brana.predpreklad(settings.brana_eet, settings.limit_odeslani);
+            const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+            if (left <= 0ms) return GatewayAnswer{};
+            return brana.post(http, settings, request, folder, left);
+        });
+    }
+    take_answer(std::move(answer.text));
+}
+
+void Exchange::take_answer(std::string text)
+{
+    answer_text_ = std::move(text);
     odpoved_ = vyhodnot_odpoved(answer_text_);
     if (odpoved_.outcome == Odpoved::Outcome::no_answer) eet_.flags.bezodpovedi = true;
 }
@@ -117,7 +145,7 @@ bool Exchange::keep_request(const std::string& request)
 {
     if (!eet_.write_queue_file(file(fallback_), request)) return false;
     // The one work file that must survive: its flush is told like the other durable writes.
-    vyprazdnisoubor(file(fallback_), eet_.dialogs);
+    vyprazdnisoubor(file(fallback_), dialogs_);
     eet_.queue_failure_told = false;
     return true;
 }
@@ -177,6 +205,7 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
     if (!data_attributes(settings.jinapolozka)) {
         // No request with it would parse. Refused before anything happens, so that printing
         // does not try again and the trader hears it once.
+        eet_.stop_reason = "chybné nastavení jinapolozka v konfigurace.ini";
         eet_.dialogs.message("Message", "Účtenka " + receipt.cislo_uctenky + " nebyla odeslána do EET: nastavení "
                                         "jinapolozka v souboru konfigurace.ini není seznam atributů XML (jako "
                                         "cerp_zuct=\"100.00\", každý s mezerou na začátku), nebo opakuje atribut, "
@@ -189,8 +218,10 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
     const std::string date_text = receipt_date_text(now_);
 
     eet_.page.run_script(vymenitdatum_call(date_text));
-    if (!receipts::zkontrolujuctenku(receipt, {settings, eet_.page, eet_.dialogs, eet_.flags.tichyrezim}))
+    if (!receipts::zkontrolujuctenku(receipt, {settings, eet_.page, eet_.dialogs, eet_.flags.tichyrezim})) {
+        eet_.stop_reason = "chyba na účtence, opravte ji a odešlete znovu";
         return ExchangeOutcome::stopped;
+    }
 
     const std::string textpkp = make_textpkp(settings.dic_popl, settings.id_provoz, settings.id_pokl,
                                              receipt.cislo_uctenky, casovaeet_, receipt.cenacelkem);
@@ -236,7 +267,7 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
     // Without a row on disk the request is not posted: it waits with the row, and goes once
     // the row is written.
     const bool posted = is_signed && journalled;
-    if (posted) post();
+    if (posted) post_for_sale();
 
     const int width = settings.sirkaradku;
     if (odpoved_.outcome == Odpoved::Outcome::accepted) eet_.page.run_script(pridejfik_fik_call(odpoved_.fik_kod, width));
@@ -267,11 +298,21 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
     return outcome();
 }
 
-ExchangeOutcome Exchange::resend(const std::string& content)
+bool Exchange::prepare_resend(const std::string& content)
 {
     start();
-    if (!sign(rewrite_header(content, casovaeet_))) return ExchangeOutcome::stopped;
-    post();
+    return sign(rewrite_header(content, casovaeet_)) && !signed_request_.empty();
+}
+
+GatewayAnswer Exchange::post_resend(const Brana& brana, const std::atomic<bool>& closing) const
+{
+    return brana.post(*eet_.resend_http, eet_.settings, signed_request_, eet_.working_folder, brana.timeouts.total,
+                      &closing);
+}
+
+ExchangeOutcome Exchange::finish_resend(const GatewayAnswer& answer, const std::string& content)
+{
+    take_answer(answer.text);
 
     // The result reaches the journal before the queue file goes: a process killed in between, or
     // a journal that cannot take it (a full disk, no row of this sale), leaves the file, never a
@@ -283,7 +324,8 @@ ExchangeOutcome Exchange::resend(const std::string& content)
         fs::remove(queue_file_, ignored);
     }
     write_work_file("vysledek.xml", answer_text_);
-    copy_quietly(file("vystup.xml"), queue_file_.string() + "_vystup.vxml");
+    // The request as this resend posted it: vystup.xml may be a later sale's by now.
+    write_file_whole(queue_file_.string() + "_vystup.vxml", signed_request_);
     copy_quietly(file("vysledek.xml"), queue_file_.string() + "_vysledek.vxml");
 
     set_timer();
@@ -294,12 +336,29 @@ ExchangeOutcome Exchange::resend(const std::string& content)
 
 ExchangeOutcome odeslanieet(EetContext& eet, receipts::uctenka& receipt)
 {
-    return Exchange(eet, {}).fresh(receipt);
+    eet.stop_reason.clear();
+    const ExchangeOutcome outcome = Exchange(eet, {}, eet.dialogs).fresh(receipt);
+    // Nothing of it reaches the page: printing must not try it again as a late exchange.
+    if (outcome == ExchangeOutcome::stopped) eet.flags.novaodeslana = false;
+    return outcome;
 }
 
-ExchangeOutcome odeslanieet(EetContext& eet, const std::filesystem::path& queue_file, const std::string& content)
+void resend_in_background(EetContext& eet, const QueuedRequest& queued, std::function<void(ExchangeOutcome)> done)
 {
-    return Exchange(eet, queue_file).resend(content);
+    UserDialogs& dialogs = eet.background_dialogs ? *eet.background_dialogs : eet.dialogs;
+    auto exchange = std::make_shared<Exchange>(eet, queued.queue_file, dialogs);
+    if (!exchange->prepare_resend(queued.content)) return done(ExchangeOutcome::stopped);
+    if (!eet.resend_http) eet.resend_http = std::make_unique<HttpHandle>();
+    // A copy: the sale's own posts pin and use the shared one on another thread meanwhile.
+    Brana brana = eet.brana;
+    eet.post_in_background(
+        [exchange, brana = std::move(brana), gateway = eet.settings.brana_eet, &closing = eet.closing]() mutable {
+            brana.predpreklad(gateway);
+            return exchange->post_resend(brana, closing);
+        },
+        [exchange, content = queued.content, done = std::move(done)](GatewayAnswer answer) {
+            done(exchange->finish_resend(answer, content));
+        });
 }
 
 }  // namespace nobrel::eet

@@ -3,6 +3,7 @@
 #include "receipts/uctenka.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace nobrel::eet {
@@ -37,13 +38,14 @@ enum class ExchangeOutcome {
 /// calls this too when the receipt has no codes yet.
 [[nodiscard]] ExchangeOutcome odeslanieet(EetContext& eet, receipts::uctenka& receipt);
 
-/// One resend of a queue file whose content (each of its lines followed by "\n") the caller has
-/// read: the header gets a new dat_odesl, prvni_zaslani="false" and a new uuid_zpravy, the rest
-/// (dat_trzby, the codes) stays; it is signed anew and posted. Accepted or refused: the queue
-/// file is deleted and its journal row completed. No answer: the file stays and bezodpovedi is
-/// set. Either way vystup.xml and vysledek.xml are copied beside the queue file as
-/// "…_vystup.vxml" and "…_vysledek.vxml". The page is never touched.
-[[nodiscard]] ExchangeOutcome odeslanieet(EetContext& eet, const std::filesystem::path& queue_file,
-                                          const std::string& content);
+/// One resend of a queued request (its content each line followed by "\n"): the header gets a
+/// new dat_odesl, prvni_zaslani="false" and a new uuid_zpravy, the rest (dat_trzby, the codes)
+/// stays; it is signed anew here and posted through post_in_background on the resends' own
+/// handle, never the sale's. Back on the main thread: accepted or refused, the journal row is
+/// completed and the queue file deleted; no answer, the file stays and bezodpovedi is set.
+/// Either way the request posted and vysledek.xml are copied beside the queue file as
+/// "…_vystup.vxml" and "…_vysledek.vxml". The page is never touched; messages go to
+/// background_dialogs. `done` gets the outcome (stopped when the signing failed, at once).
+void resend_in_background(EetContext& eet, const QueuedRequest& queued, std::function<void(ExchangeOutcome)> done);
 
 }  // namespace nobrel::eet

@@ -4,6 +4,7 @@
 #include "eet/exchange.h"
 #include "eet/late_queue.h"
 #include "eet/page_texts.h"
+#include "eet/status_line.h"
 #include "receipts/receipt_reading.h"
 
 namespace nobrel::eet {
@@ -20,26 +21,66 @@ std::string queued_request(const fs::path& queue_file)
     return content;
 }
 
-void resend_queue(EetContext& eet)
+/// Every request waiting for the gateway: the queue files, oldest first, then the requests kept
+/// in journal rows because their queue file could not be written.
+std::deque<QueuedRequest> waiting_requests(EetContext& eet)
 {
-    const std::vector<fs::path> queue = queue_files(eet.working_folder);
-    if (eet.flags.bezodpovedi) {
-        // A handle that waited in vain may hold a dead connection; the pin is set again at every post.
-        eet.http.renew();
-        eet.flags.bezodpovedi = false;
-    }
-    for (const fs::path& queue_file : queue) {
-        if (eet.flags.bezodpovedi) break;
-        (void)odeslanieet(eet, queue_file, queued_request(queue_file));
-    }
-    // Requests whose queue file could not be written wait in their journal rows.
+    std::deque<QueuedRequest> waiting;
+    for (const fs::path& queue_file : queue_files(eet.working_folder))
+        waiting.push_back({queue_file, queued_request(queue_file)});
     for (const storage::KeptRequest& kept : eet.journal.kept_requests()) {
-        if (eet.flags.bezodpovedi) break;
         const fs::path queue_file = eet.working_folder / kept.fallback;
         std::error_code error;
         if (kept.fallback.empty() || fs::exists(queue_file, error)) continue;  // the file is resent as such
-        (void)odeslanieet(eet, queue_file, kept.xml);
+        waiting.push_back({queue_file, kept.xml});
     }
+    return waiting;
+}
+
+void start_resending(EetContext& eet);
+
+/// Sends the list's next requests, one at a time, until it is empty or one gets no answer. A
+/// post answered at once (no window) continues the loop here; one answered later continues
+/// from its answer.
+void resend_next(EetContext& eet)
+{
+    enum class Answer { awaited, came_in_call, came_later };
+    while (!eet.resend_list.empty()) {
+        const QueuedRequest next = std::move(eet.resend_list.front());
+        eet.resend_list.pop_front();
+        auto answer = std::make_shared<Answer>(Answer::awaited);
+        resend_in_background(eet, next, [&eet, answer](ExchangeOutcome outcome) {
+            // The gateway is silent: the rest waits for the timer or the EET button.
+            if (outcome == ExchangeOutcome::no_answer) eet.resend_list.clear();
+            if (*answer == Answer::awaited) {
+                *answer = Answer::came_in_call;
+                return;
+            }
+            resend_next(eet);
+        });
+        if (*answer == Answer::awaited) {
+            *answer = Answer::came_later;
+            return;
+        }
+    }
+    eet.resending = false;
+    show_status(eet, true);
+    // Sales or the EET button came meanwhile: the queue goes through once more.
+    if (eet.resend_again) start_resending(eet);
+}
+
+/// Starts resending the queue beside the sales, unless it runs already.
+void start_resending(EetContext& eet)
+{
+    if (eet.resending) {
+        eet.resend_again = true;
+        return;
+    }
+    eet.resend_again = false;
+    eet.resend_list = waiting_requests(eet);
+    if (eet.resend_list.empty()) return;
+    eet.resending = true;
+    resend_next(eet);
 }
 
 /// Puts the codes a receipt number got when it was registered onto the page, as its exchange did.
@@ -49,6 +90,24 @@ void add_journalled_codes(EetContext& eet, const storage::RegisteredReceipt& reg
     if (!registered.fik_kod.empty()) eet.page.run_script(pridejfik_fik_call(registered.fik_kod, width));
     eet.page.run_script(pridejbkp_call(registered.bkp, width));
     if (registered.fik_kod.empty()) eet.page.run_script(pridejpkp_call(registered.pkp, width));
+}
+
+/// The status line after a fresh exchange.
+void show_sale(EetContext& eet, ExchangeOutcome outcome, const receipts::uctenka& receipt)
+{
+    switch (outcome) {
+    case ExchangeOutcome::accepted: eet.status = {SaleState::registered, receipt.fik_kod}; break;
+    case ExchangeOutcome::refused: eet.status = {SaleState::not_registered, "EET účtenku odmítla: " + receipt.fik_kod}; break;
+    case ExchangeOutcome::no_answer:
+    case ExchangeOutcome::not_signed: eet.status = {SaleState::queued, {}}; break;
+    case ExchangeOutcome::stopped:
+    case ExchangeOutcome::close_window:
+        eet.status = {SaleState::not_registered, eet.stop_reason.empty() ? "účtenka nebyla odeslána" : eet.stop_reason};
+        break;
+    }
+    // Requests only a journal row keeps are there only after a queue file could not be written:
+    // the sale's own answer does not wait for a journal query otherwise.
+    show_status(eet, eet.queue_failure_told);
 }
 
 SendEnd register_receipt(EetContext& eet)
@@ -66,7 +125,10 @@ SendEnd register_receipt(EetContext& eet)
     if (!repeated) {
         eet.poslednicislo = receipt.cislo_uctenky;
         receipt.import_key = eet.import_key;
-        return odeslanieet(eet, receipt) == ExchangeOutcome::close_window ? SendEnd::close_window : SendEnd::done;
+        const ExchangeOutcome outcome = odeslanieet(eet, receipt);
+        show_sale(eet, outcome, receipt);
+        if (outcome == ExchangeOutcome::close_window) return SendEnd::close_window;
+        return outcome == ExchangeOutcome::stopped ? SendEnd::not_registered : SendEnd::done;
     }
     if (eet.flags.tichyrezim) {
         eet.flags.repeated_number = true;
@@ -90,11 +152,37 @@ SendEnd register_receipt(EetContext& eet)
 
 }  // namespace
 
+std::size_t waiting_count(EetContext& eet, bool ask_journal)
+{
+    std::size_t count = queue_files(eet.working_folder).size();
+    if (!ask_journal) return count;
+    for (const storage::KeptRequest& kept : eet.journal.kept_requests()) {
+        std::error_code error;
+        count += !kept.fallback.empty() && !fs::exists(eet.working_folder / kept.fallback, error);
+    }
+    return count;
+}
+
+void show_status(EetContext& eet, bool ask_journal)
+{
+    std::string call = status_line_call(eet.status, waiting_count(eet, ask_journal));
+    if (call == eet.shown_status) return;
+    eet.page.run_script(call);
+    eet.shown_status = std::move(call);
+}
+
 SendEnd odeslatuctenku(EetContext& eet)
 {
     if (eet.timer.running()) eet.timer.stop();
-    resend_queue(eet);
+    if (eet.flags.bezodpovedi) {
+        // A handle that waited in vain may hold a dead connection; the pin is set again at every post.
+        eet.http.renew();
+        eet.flags.bezodpovedi = false;
+    }
+    // The sale first: the queue never stands in front of it, and goes out beside the sales.
     const SendEnd end = register_receipt(eet);
+    // A sale whose own post got no answer leaves the queue to the timer: the gateway is silent.
+    if (!eet.flags.bezodpovedi) start_resending(eet);
     // Not on the timer: the notice waits for the trader's next command instead of popping up
     // in the middle of background resends.
     if (!eet.flags.jenfronta && end == SendEnd::done) tell_late_receipts(eet);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,11 @@ size_t append_body(char* data, size_t size, size_t count, void* target)
     return size * count;
 }
 
+int stop_when_asked(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
+}
+
 // Reads vystup.xml whole; a missing file is created empty first.
 bool read_request(const std::filesystem::path& path, std::string& request)
 {
@@ -166,9 +172,14 @@ std::vector<std::string> system_resolver(const std::string& host, const std::str
 
 void Brana::predpreklad(const std::string& brana_eet)
 {
+    predpreklad(brana_eet, timeouts.pin);
+}
+
+void Brana::predpreklad(const std::string& brana_eet, std::chrono::milliseconds limit)
+{
     if (pretried_) return;
     pretried_ = true;
-    const Deadline deadline = std::chrono::steady_clock::now() + timeouts.pin;
+    const Deadline deadline = std::chrono::steady_clock::now() + std::min(limit, timeouts.pin);
     std::string host;
     std::string port;
     if (!host_and_port(brana_eet, host, port)) return;
@@ -189,7 +200,14 @@ GatewayAnswer Brana::poslinabranu(HttpHandle& http, const config::Settings& sett
         answer.outcome = PostOutcome::unreadable;
         return answer;
     }
+    return post(http, settings, request, working_folder, timeouts.total);
+}
 
+GatewayAnswer Brana::post(HttpHandle& http, const config::Settings& settings, const std::string& request,
+                          const std::filesystem::path& working_folder, std::chrono::milliseconds total,
+                          const std::atomic<bool>* abort) const
+{
+    GatewayAnswer answer;
     CURL* h = http.get();
     curl_easy_reset(h);
     SlistPtr headers(curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8"));
@@ -203,7 +221,12 @@ GatewayAnswer Brana::poslinabranu(HttpHandle& http, const config::Settings& sett
     curl_easy_setopt(h, CURLOPT_URL, settings.brana_eet.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(total.count(), 1)));
+    if (abort) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_when_asked);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, abort);
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);

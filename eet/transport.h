@@ -2,6 +2,7 @@
 #include "config/settings.h"
 #include "eet/http_handle.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -53,6 +54,8 @@ public:
     /// "host:port:address" as libcurl resolve entry. Works only at the first call of a run;
     /// when nothing connects in time, no pin is made and posts resolve the name as usual.
     void predpreklad(const std::string& brana_eet);
+    /// The same, taking at most `limit` when that is shorter than timeouts.pin.
+    void predpreklad(const std::string& brana_eet, std::chrono::milliseconds limit);
 
     /// Posts vystup.xml of the working folder to brana_eet as an HTTP POST with the headers
     /// "Content-Type: text/xml; charset=utf-8" and "Accept: text/plain". TLS peer and host
@@ -62,6 +65,12 @@ public:
     /// created empty and an empty body posted. Shows no message.
     GatewayAnswer poslinabranu(HttpHandle& http, const config::Settings& settings, bool bezodpovedi,
                                const std::filesystem::path& working_folder) const;
+
+    /// Posts `request` as poslinabranu does, giving up after `total`; a set `abort` ends the
+    /// transfer at once (a closing window). Safe on any thread that owns `http`.
+    GatewayAnswer post(HttpHandle& http, const config::Settings& settings, const std::string& request,
+                       const std::filesystem::path& working_folder, std::chrono::milliseconds total,
+                       const std::atomic<bool>* abort = nullptr) const;
 
     /// The resolve entry made by predpreklad, or empty.
     const std::string& pin() const { return pin_; }

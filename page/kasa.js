@@ -57,8 +57,45 @@ var TEXT_KC = "K\u010d";
 
 // The host reads every command from the address the page navigates to; relative
 // addresses do not resolve in a page served from "memory:".
+// "Tisk", "EET" and "Součet, EET, tisk": while the host works on one, further taps of them are
+// ignored, so a second tap never prints or registers the receipt again.
+var PRIKAZY_PRODEJE = { "2": 1, "3": 1, "6": 1 };
+var prodejbezi = 0;
+var stavpred = null;
+
 function poslikomand(prikaz) {
+  if (PRIKAZY_PRODEJE[prikaz]) {
+    if (prodejbezi) {
+      return;
+    }
+    prodejbezi = 1;
+    if (prikaz != "2") {
+      stavpred = { druh: $("#stav").attr("class"), text: $("#stav").text() };
+      stavevidence("prace", "Odes\u00edl\u00e1m\u2026");
+    }
+  }
   window.location.href = "memory:html.htm#" + prikaz;
+}
+
+// The host ends every sale command with this; a command that sent nothing leaves the state as
+// it was before the tap.
+function konecodesilani() {
+  prodejbezi = 0;
+  if (stavpred !== null && $("#stav").hasClass("prace")) {
+    stavevidence(stavpred.druh, stavpred.text);
+  }
+  stavpred = null;
+}
+
+// The status line: "ok" registered, "fronta" waiting in the queue, "chyba" not registered,
+// "prace" being sent, "nic" nothing to say. The receipt is scrolled to its end, where its
+// codes are.
+function stavevidence(druh, text) {
+  $("#stav").attr("class", druh).text(text);
+  if (druh != "prace") {
+    var ucet = ucetprvek();
+    ucet.scrollTop = ucet.scrollHeight;
+  }
 }
 
 // Free text travels percent-encoded; the host decodes it, so "%" or "#" in a
@@ -1075,7 +1112,7 @@ function zavripolozky() {
 // --- Layout --------------------------------------------------------------------
 
 function vyskaucetu() {
-  $("#ucet").height($("#tabulka").height() - $("#tabulka1").height() - 14);
+  $("#ucet").height($("#tabulka").height() - $("#tabulka1").height() - $("#stav").outerHeight(true) - 14);
 }
 
 function zvetsit(procenta) {

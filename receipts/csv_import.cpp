@@ -128,6 +128,18 @@ std::string skipped_report(const std::string& file_name, const std::vector<Skipp
     return text + "Opravte je a vložte je do složky csv jako nový soubor.";
 }
 
+/// The one message of a file whose receipts failed their check.
+std::string refused_report(const std::string& file_name, const std::vector<std::string>& numbers)
+{
+    std::string list;
+    for (const auto& number : numbers) list += (list.empty() ? "" : ", ") + number;
+    const bool one = numbers.size() == 1;
+    return std::string(one ? "Účtenka " : "Účtenky ") + list + " ze souboru " + file_name +
+           (one ? " neprošla kontrolou (sazba DPH, částky nebo položky), proto nebyla zaevidována ani vytištěna."
+                : " neprošly kontrolou (sazba DPH, částky nebo položky), proto nebyly zaevidovány ani vytištěny.") +
+           " Opravte je v programu, který soubory vytváří, a vložte je do složky csv jako nový soubor.";
+}
+
 /// The one message of a file whose receipt numbers were registered already.
 std::string repeated_report(const std::string& file_name, const std::vector<std::string>& numbers)
 {
@@ -245,14 +257,16 @@ bool import_csv_file(const std::filesystem::path& file, CsvImportTarget& target,
     std::string key;
     std::vector<SkippedReceipt> skipped;
     std::vector<std::string> repeated;  // registered before: neither sent nor printed again
+    std::vector<std::string> refused;   // failed their check: neither registered nor printed
     bool skipping_lines = false;  // the skipped receipt has a line that is not empty
     auto finish = [&](bool last) {
         if (!started) return;
         target.run_script(sums.end_statement());
         target.wait(300);
-        if (!target.send_silently(key)) {
-            repeated.push_back(current);
-            return;
+        switch (target.send_silently(key)) {
+        case SilentSend::sent: break;
+        case SilentSend::repeated: repeated.push_back(current); return;
+        case SilentSend::not_registered: refused.push_back(current); return;
         }
         target.wait(300);
         target.print();
@@ -309,6 +323,7 @@ bool import_csv_file(const std::filesystem::path& file, CsvImportTarget& target,
     if (have_receipt) finish(true);
     if (!skipped.empty()) target.report(skipped_report(file.filename().string(), skipped));
     if (!repeated.empty()) target.report(repeated_report(file.filename().string(), repeated));
+    if (!refused.empty()) target.report(refused_report(file.filename().string(), refused));
     return true;
 }
 

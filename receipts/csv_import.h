@@ -54,6 +54,13 @@ enum class ImportedState {
     unprinted,  ///< journalled, never printed (a run that ended during it): print it from the journal
 };
 
+/// How a silent send ended.
+enum class SilentSend {
+    sent,            ///< registered, or queued with its codes: print it
+    repeated,        ///< its number was registered already
+    not_registered,  ///< stopped before sending: its check failed
+};
+
 /// What the import needs from the window: the page, the pauses, the journal, sending and printing.
 class CsvImportTarget {
 public:
@@ -64,9 +71,9 @@ public:
     /// What became of the receipt with that key in an earlier delivery of the file.
     virtual ImportedState imported(const std::string& key) = 0;
     /// Registers the receipt on the page without any question or message, journalled with its
-    /// key. False when its number was registered already: nothing was sent, and it must not be
-    /// printed as registered.
-    [[nodiscard]] virtual bool send_silently(const std::string& key) = 0;
+    /// key. Neither a number registered already (nothing was sent) nor a receipt stopped before
+    /// sending (its check failed) may be printed.
+    [[nodiscard]] virtual SilentSend send_silently(const std::string& key) = 0;
     /// Prints the receipt on the page.
     virtual void print() = 0;
     /// Prints the journalled receipt of that key, which never reached paper.

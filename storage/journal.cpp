@@ -4,6 +4,7 @@
 #include "storage/item_rows.h"
 #include "storage/journal_reading.h"
 #include "storage/printed_receipts.h"
+#include "storage/unregistered_prints.h"
 #include "core/code_pages.h"
 
 #include <soci/soci.h>
@@ -257,6 +258,7 @@ bool Journal::open(bool tell_failure, std::chrono::milliseconds wait)
         *session << create_number_index;
         create_printed_table(*session);
         *session << create_import_keys;
+        create_unregistered_prints_table(*session);
         add_rate_columns(*session, further_rates_);
         set_busy_wait(*session, busy_timeout_);
         session_ = std::move(session);
@@ -570,6 +572,18 @@ ImportLookup Journal::imported_receipt(const std::string& import_key)
         lookup = {};
     }
     return lookup;
+}
+
+bool Journal::note_unregistered_print(const std::string& cislo_uctenky, const std::string& id_pokl,
+                                      const std::string& celkem, const std::string& vytisteno)
+{
+    try {
+        if (!open(false, busy_timeout_)) return false;
+        add_unregistered_print(*session_, cislo_uctenky, id_pokl, celkem, vytisteno);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool Journal::mark_printed(const std::string& cislo_uctenky, const std::string& id_pokl, const std::string& bkp)

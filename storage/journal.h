@@ -135,6 +135,11 @@ public:
     /// The row journalled with that import key (uctenka::import_key), if any; kept writes go first.
     ImportLookup imported_receipt(const std::string& import_key);
 
+    /// Notes a receipt printed without registration after the trader confirmed it, for the day
+    /// close; `vytisteno` as times of sale are kept. False when it could not be written now.
+    bool note_unregistered_print(const std::string& cislo_uctenky, const std::string& id_pokl,
+                                 const std::string& celkem, const std::string& vytisteno);
+
     /// Marks the last row of that receipt number, till and BKP (or its first printed piece)
     /// printed (see printed_receipts.h), once its receipt or a copy came out of the printer.
     /// Never waits for another program: a busy journal gets the mark from the kept writes.

@@ -64,9 +64,9 @@ TEST_F(DispatcherTest, HandsEachWholeAddressCommandOnAndIgnoresNearMisses)
     };
     const Case cases[] = {
         {"memory:html.htm#1", {}, {}, 1},
-        {"memory:html.htm#2", {"print"}, {}, 0},
-        {"memory:html.htm#3", {"send"}, {}, 0},
-        {"memory:html.htm#6", {"send", "print"}, {"secti();"}, 0},
+        {"memory:html.htm#2", {"print"}, {"konecodesilani();"}, 0},
+        {"memory:html.htm#3", {"send"}, {"konecodesilani();"}, 0},
+        {"memory:html.htm#6", {"send", "print"}, {"secti();", "konecodesilani();"}, 0},
         {"memory:html.htm#5", {}, {}, 0},
         {"memory:html.htm#3x", {}, {}, 0},
         {"memory:html.htm#13", {}, {}, 0},
@@ -84,6 +84,14 @@ TEST_F(DispatcherTest, HandsEachWholeAddressCommandOnAndIgnoresNearMisses)
         EXPECT_EQ(closed, c.closed) << c.address;
     }
     EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(DispatcherTest, AReceiptStoppedBeforeRegistrationIsNotPrinted)
+{
+    operations.send_registers = false;
+    command("6");
+    EXPECT_EQ(operations.calls, (std::vector<std::string>{"send"}));
+    EXPECT_EQ(page.scripts, (std::vector<std::string>{"secti();", "konecodesilani();"}));
 }
 
 TEST_F(DispatcherTest, AboutBoxBeginsWithTheVersionLine)

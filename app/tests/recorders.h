@@ -12,10 +12,11 @@ namespace nobrel::testing {
 /// Records the work handed over by the window and the dispatcher, in order.
 class RecordingOperations final : public app::Operations {
 public:
-    void send(bool resend_only) override
+    bool send(bool resend_only) override
     {
         sends.push_back(resend_only);
         calls.push_back(resend_only ? "send resend-only" : "send");
+        return send_registers;
     }
     void print() override { calls.push_back("print"); }
     void takings(const std::string& cash, const std::string& day) override
@@ -53,6 +54,7 @@ public:
     }
 
     std::vector<bool> sends;
+    bool send_registers = true;  ///< what send answers: false as for a receipt stopped before sending
     std::vector<std::string> calls;
     std::function<void()> on_find_serial_printer;
 };

@@ -114,7 +114,7 @@ protected:
     void start_trouble()
     {
         if (GetParam() == Trouble::full) {
-            std::ofstream fill(rig->folder / "vypln", std::ios::binary);
+            std::ofstream fill(rig->folder / "vypln", std::ios::binary | std::ios::app);
             const std::string block(4096, 'x');
             while (fill.write(block.data(), block.size()) && fill.flush()) {
             }
@@ -130,6 +130,7 @@ protected:
     void end_trouble()
     {
         if (filler.joinable()) filler.join();
+        troubled = false;
         if (GetParam() == Trouble::full)
             fs::remove(rig->folder / "vypln");
         else
@@ -142,6 +143,14 @@ protected:
         page.source = summed_page(number);
         rig->flags.tichyrezim = true;
         EXPECT_EQ(odeslatuctenku(rig->eet), SendEnd::done);
+        // The disk stays full: what the journal gave back when its transaction failed is taken again.
+        if (troubled && GetParam() == Trouble::full) {
+            if (filler.joinable()) filler.join();
+            start_trouble();
+        }
+        // The page shows the exchange's codes now, as the real one does after pridejbkp.
+        const std::string number_line = "účtenky: " + number + "\r\n";
+        page.source.insert(page.source.find(number_line) + number_line.size(), "bkp: 0A1B2C3D-4E5F6A7B\r\n");
         printer->vytiskniuctenku(rig->settings, rig->flags, receipt);
     }
 

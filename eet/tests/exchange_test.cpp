@@ -96,6 +96,15 @@ protected:
     ExchangeRig rig{page, dialogs};
 };
 
+/// The page's calls without the status line's, for tests about the rest.
+std::vector<std::string> without_status(const std::vector<std::string>& scripts)
+{
+    std::vector<std::string> rest;
+    for (const std::string& script : scripts)
+        if (!script.starts_with("stavevidence(")) rest.push_back(script);
+    return rest;
+}
+
 TEST_F(Exchange, AcceptedReceiptGetsItsFikAndBkpAndIsJournalled)
 {
     rig.start_gateway();
@@ -117,7 +126,8 @@ TEST_F(Exchange, AcceptedReceiptGetsItsFikAndBkpAndIsJournalled)
     EXPECT_THAT(page.scripts,
                 ElementsAre("uctenka_odeslano = 1;", "vymenitdatum(\"" + date + "\");",
                             "pridejfik(\"\\r\\nfik: " + fik.substr(0, 33) + "\\r\\n" + fik.substr(33) + "\");",
-                            "pridejbkp(\"bkp: " + bkp.substr(0, 33) + "\\r\\n" + bkp.substr(33) + "\\r\\n\");"));
+                            "pridejbkp(\"bkp: " + bkp.substr(0, 33) + "\\r\\n" + bkp.substr(33) + "\\r\\n\");",
+                            status_line_call({SaleState::registered, fik}, 0)));
 
     const std::string time = rig.now_casovaeet();
     EXPECT_EQ(rows[0], (std::vector<std::string>{"1", time, time, fik, bkp, rows[0][5], ""}));
@@ -363,7 +373,7 @@ TEST_F(Exchange, AcceptedResendCompletesTheJournalRowAndLeavesThePageAlone)
     EXPECT_EQ(rows[0][3], fik);
     EXPECT_EQ(rows[0][6], queue[0]);
 
-    EXPECT_THAT(page.scripts, IsEmpty());
+    EXPECT_THAT(without_status(page.scripts), IsEmpty());
     EXPECT_FALSE(rig.flags.jenfronta);
     EXPECT_FALSE(rig.flags.bezodpovedi);
     EXPECT_THAT(rig.timer.log, ElementsAre("start 600000", "stop"));
@@ -387,7 +397,7 @@ TEST_F(Exchange, ResendWithoutAnswerKeepsTheQueueFileAndDocumentsTheAttempt)
     EXPECT_TRUE(rig.timer.on);
 }
 
-TEST_F(Exchange, SilentGatewayGetsOnlyTheFirstOfThreeQueuedRequests)
+TEST_F(Exchange, ASilentGatewayGetsTheSaleFirstAndThenTheOldestQueuedRequestOnly)
 {
     rig.start_gateway("silent");
     rig.eet.brana.timeouts = {1s, 1s};
@@ -403,8 +413,9 @@ TEST_F(Exchange, SilentGatewayGetsOnlyTheFirstOfThreeQueuedRequests)
     page.source = summed_page("14");
     ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
 
+    // The sale's own post went first; its silence leaves the queue to the timer.
     ASSERT_EQ(rig.posted(), 1);
-    EXPECT_EQ(attribute_in(rig.posted_request(1), "porad_cis"), "11");  // the oldest
+    EXPECT_EQ(attribute_in(rig.posted_request(1), "porad_cis"), "14");
     for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(rig.folder.read(names[i]), before[i]);
     // The page's receipt went straight into the queue with its PKP.
     EXPECT_THAT(rig.queue(), SizeIs(4));
@@ -415,6 +426,13 @@ TEST_F(Exchange, SilentGatewayGetsOnlyTheFirstOfThreeQueuedRequests)
     EXPECT_EQ(attribute_in(rig.folder.read(rows[3][6]), "porad_cis"), "14");
     EXPECT_TRUE(rig.flags.bezodpovedi);
     EXPECT_TRUE(rig.timer.on);
+
+    // The timer: the oldest goes first, and the silence stops the rest.
+    rig.flags.jenfronta = true;
+    ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
+    ASSERT_EQ(rig.posted(), 2);
+    EXPECT_EQ(attribute_in(rig.posted_request(2), "porad_cis"), "11");
+    EXPECT_THAT(rig.queue(), SizeIs(4));
 }
 
 TEST_F(Exchange, QueueFilesFortyEightHoursOldAndOlderAreResentLikeTheOthers)
@@ -495,7 +513,7 @@ TEST_P(RepeatedNumber, IsNeverRegisteredAgainAndYesAddsTheJournalledCodes)
         scripts.push_back(pridejbkp_call(bkp, 40));
         if (!c.answered) scripts.push_back(pridejpkp_call(pkp, 40));
     }
-    EXPECT_EQ(page.scripts, scripts);
+    EXPECT_EQ(without_status(page.scripts), scripts);
     EXPECT_EQ(first_sends(rig), c.answered ? 1 : 0);
     EXPECT_EQ(rig.receipts_rows(), before);
     EXPECT_FALSE(rig.flags.novaodeslana) << "no exchange started, so printing starts none either";
@@ -685,6 +703,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "atributů XML (jako cerp_zuct=\"100.00\", každý s mezerou na začátku), nebo opakuje atribut, "
                       "který program vyplňuje sám. Opravte ho a účtenku odešlete znovu tlačítkem EET."}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, AReceiptStoppedByItsCheckIsNotRegisteredAndTheStatusLineSaysWhy)
+{
+    rig.start_gateway();
+    page.source = summed_page("1", "127.00");
+    dialogs.answers = {false};  // not going on with a sum that does not add up
+    EXPECT_EQ(odeslatuctenku(rig.eet), SendEnd::not_registered);
+    EXPECT_EQ(rig.posted(), 0);
+    EXPECT_THAT(page_calls(page.scripts, "stavevidence"),
+                ElementsAre(status_line_call({SaleState::not_registered,
+                                              "chyba na účtence, opravte ji a odešlete znovu"}, 0)));
+}
 
 TEST_F(Exchange, CertificateFileMissingClosesTheWindowFromTheSendCommand)
 {
@@ -888,7 +918,7 @@ TEST_F(Exchange, TemporaryErrorQueuesTheReceiptKeepsItWhileItLastsAndResendsItLa
     const std::string fik = fik_in(rig.folder.read("vysledek.xml"));
     ASSERT_EQ(fik.size(), 39u);
     EXPECT_EQ(rig.receipts_rows()[0][3], fik);
-    EXPECT_THAT(page.scripts, IsEmpty());
+    EXPECT_THAT(without_status(page.scripts), IsEmpty());
     EXPECT_THAT(dialogs.boxes, IsEmpty());
 }
 

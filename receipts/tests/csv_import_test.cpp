@@ -25,16 +25,16 @@ public:
         const auto found = journal.find(key);
         return found == journal.end() ? ImportedState::fresh : found->second;
     }
-    bool send_silently(const std::string& key) override
+    SilentSend send_silently(const std::string& key) override
     {
         steps.push_back("send");
         keys.push_back(key);
-        bool answer = true;
+        SilentSend answer = SilentSend::sent;
         if (!sent.empty()) {
             answer = sent.front();
             sent.pop_front();
         }
-        if (answer) journal[key] = ImportedState::unprinted;
+        if (answer == SilentSend::sent) journal[key] = ImportedState::unprinted;
         last_key = key;
         return answer;
     }
@@ -52,7 +52,7 @@ public:
     void report(const std::string& message) override { steps.push_back("report " + message); }
     std::vector<std::string> steps;
     std::vector<std::string> keys;  ///< the key of each receipt sent
-    std::deque<bool> sent;  ///< the send results in turn (false: a number registered already); true after them
+    std::deque<SilentSend> sent;  ///< the send results in turn; sent after them
     std::map<std::string, ImportedState> journal;
     std::string last_key;
     int killed_at_print = -1;  ///< the run ends (throws) at that print, from 0; never when negative
@@ -151,7 +151,7 @@ TEST(CsvStatements, FieldsReachThePageOnlyAsStringLiterals)
 
 class CsvImport : public ::testing::Test {
 protected:
-    std::vector<std::string> import(const std::string& content, std::deque<bool> sent = {})
+    std::vector<std::string> import(const std::string& content, std::deque<SilentSend> sent = {})
     {
         folder.write("uctenky.csv", content);
         RecordingTarget target;
@@ -196,22 +196,30 @@ TEST_F(CsvImport, AReceiptThatCannotStartIsSkippedWholeAndTheTraderIsToldOnce)
                             "Opravte je a vložte je do složky csv jako nový soubor."));
 }
 
-TEST_F(CsvImport, ARepeatedNumberIsNotPrintedAndTheFileTellsItOnce)
+TEST_F(CsvImport, ARepeatedOrRefusedReceiptIsNotPrintedAndTheFileTellsItOnce)
 {
     const std::string file = "7;A;1;21;10\n8;B;1;21;5\n9;C;1;21;4\n";
+    using S = SilentSend;
+    const std::string repeated_one =
+        "report Účtenka 8 ze souboru uctenky.csv už byla do EET odeslána dříve (její číslo se opakuje), proto "
+        "nebyla zaevidována znovu ani vytištěna.";
+    const std::string repeated_two =
+        "report Účtenky 7, 9 ze souboru uctenky.csv už byly do EET odeslány dříve (jejich čísla se opakují), proto "
+        "nebyly zaevidovány znovu ani vytištěny.";
+    const std::string refused_one =
+        "report Účtenka 9 ze souboru uctenky.csv neprošla kontrolou (sazba DPH, částky nebo položky), proto nebyla "
+        "zaevidována ani vytištěna. Opravte je v programu, který soubory vytváří, a vložte je do složky csv jako "
+        "nový soubor.";
     struct Case {
-        std::deque<bool> sent;
+        std::deque<SilentSend> sent;
         std::vector<std::string> printed_after;  // the receipt started before each "print"
-        std::string report;                       // empty: no report
+        std::vector<std::string> reports;        // how each report starts, in order
     };
     const Case cases[] = {
-        {{true, true, true}, {"7", "8", "9"}, ""},
-        {{true, false, true}, {"7", "9"},
-         "report Účtenka 8 ze souboru uctenky.csv už byla do EET odeslána dříve (její číslo se opakuje), proto "
-         "nebyla zaevidována znovu ani vytištěna."},
-        {{false, true, false}, {"8"},
-         "report Účtenky 7, 9 ze souboru uctenky.csv už byly do EET odeslány dříve (jejich čísla se opakují), proto "
-         "nebyly zaevidovány znovu ani vytištěny."},
+        {{S::sent, S::sent, S::sent}, {"7", "8", "9"}, {}},
+        {{S::sent, S::repeated, S::sent}, {"7", "9"}, {repeated_one}},
+        {{S::repeated, S::sent, S::repeated}, {"8"}, {repeated_two}},
+        {{S::sent, S::repeated, S::not_registered}, {"7"}, {repeated_one, refused_one}},
     };
     for (const auto& c : cases) {
         const auto steps = import(file, c.sent);
@@ -225,15 +233,16 @@ TEST_F(CsvImport, ARepeatedNumberIsNotPrintedAndTheFileTellsItOnce)
         }
         EXPECT_EQ(printed, c.printed_after);
         EXPECT_EQ(std::count(steps.begin(), steps.end(), "send"), 3);
-        if (c.report.empty()) {
-            EXPECT_THAT(reports, ::testing::IsEmpty());
-            continue;
+        ASSERT_EQ(reports.size(), c.reports.size());
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_THAT(reports[i], ::testing::StartsWith(c.reports[i]));
+            if (c.reports[i] == refused_one) continue;
+            EXPECT_THAT(reports[i], ::testing::HasSubstr("„Kasa“ → „Kopie účtenky“"));
+            EXPECT_THAT(reports[i], ::testing::HasSubstr("opravte číslování účtenek"));
         }
-        ASSERT_THAT(reports, ::testing::SizeIs(1));
-        EXPECT_THAT(reports[0], ::testing::StartsWith(c.report));
-        EXPECT_THAT(reports[0], ::testing::HasSubstr("„Kasa“ → „Kopie účtenky“"));
-        EXPECT_THAT(reports[0], ::testing::HasSubstr("opravte číslování účtenek"));
-        EXPECT_EQ(steps.back(), reports[0]) << "told after the file's receipts";
+        if (!reports.empty()) {
+            EXPECT_EQ(steps.back(), reports.back()) << "told after the file's receipts";
+        }
     }
 }
 
