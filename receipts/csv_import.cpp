@@ -128,13 +128,20 @@ std::string skipped_report(const std::string& file_name, const std::vector<Skipp
     return text + "Opravte je a vložte je do složky csv jako nový soubor.";
 }
 
-/// The one message of a file whose receipts failed their check.
-std::string refused_report(const std::string& file_name, const std::vector<std::string>& numbers)
+/// "Účtenka 7 ze souboru F" or "Účtenky 7, 9 ze souboru F": how a file's message about its
+/// receipts begins.
+std::string receipts_of_file(const std::string& file_name, const std::vector<std::string>& numbers)
 {
     std::string list;
     for (const auto& number : numbers) list += (list.empty() ? "" : ", ") + number;
+    return std::string(numbers.size() == 1 ? "Účtenka " : "Účtenky ") + list + " ze souboru " + file_name;
+}
+
+/// The one message of a file whose receipts failed their check.
+std::string refused_report(const std::string& file_name, const std::vector<std::string>& numbers)
+{
     const bool one = numbers.size() == 1;
-    return std::string(one ? "Účtenka " : "Účtenky ") + list + " ze souboru " + file_name +
+    return receipts_of_file(file_name, numbers) +
            (one ? " neprošla kontrolou (sazba DPH, částky nebo položky), proto nebyla zaevidována ani vytištěna."
                 : " neprošly kontrolou (sazba DPH, částky nebo položky), proto nebyly zaevidovány ani vytištěny.") +
            " Opravte je v programu, který soubory vytváří, a vložte je do složky csv jako nový soubor.";
@@ -143,10 +150,8 @@ std::string refused_report(const std::string& file_name, const std::vector<std::
 /// The one message of a file whose receipt numbers were registered already.
 std::string repeated_report(const std::string& file_name, const std::vector<std::string>& numbers)
 {
-    std::string list;
-    for (const auto& number : numbers) list += (list.empty() ? "" : ", ") + number;
     const bool one = numbers.size() == 1;
-    return std::string(one ? "Účtenka " : "Účtenky ") + list + " ze souboru " + file_name +
+    return receipts_of_file(file_name, numbers) +
            (one ? " už byla do EET odeslána dříve (její číslo se opakuje), proto nebyla zaevidována znovu ani "
                   "vytištěna."
                 : " už byly do EET odeslány dříve (jejich čísla se opakují), proto nebyly zaevidovány znovu ani "
