@@ -669,12 +669,16 @@ namespace {
 /// white space skipped, a sign, digits with at most one full stop; NULL when there is none.
 const char* const leading_number = "'^[ \\t\\n\\v\\f\\r]*([+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+))'";
 
-/// Haléře of a number that leading_number took out, half away from zero as numeric rounds; 0 for
-/// none, for more than 18 digits from the first non-zero one, or beyond money::largest_amount,
-/// as the till counts them. Exact decimals throughout, never floating point.
-std::string halere_of(const std::string& number)
+/// Haléře of a stored amount, as the till reads it (money::leading_halere): an amount written as
+/// the till writes it ("-12.30") at once, anything else through leading_number, rounded half away
+/// from zero as numeric rounds; 0 for no number, for more than 18 digits from the first non-zero
+/// one, or beyond money::largest_amount. Exact decimals throughout, never floating point.
+std::string halere_of(const std::string& stored)
 {
-    return "CASE WHEN " + number + " IS NULL OR length(ltrim(translate(" + number + ", '+-.', ''), '0')) > 18 THEN 0 "
+    const std::string number = "substring(" + stored + " FROM " + leading_number + ")";
+    return "CASE WHEN " + stored + " IS NULL OR " + stored + " = '' THEN 0 WHEN " + stored +
+           " ~ '^-?[0-9]{1,12}\\.[0-9][0-9]$' THEN replace(" + stored + ", '.', '')::bigint "
+           "WHEN " + number + " IS NULL OR length(ltrim(translate(" + number + ", '+-.', ''), '0')) > 18 THEN 0 "
            "WHEN abs(round(" + number + "::numeric, 2)) > 9000000000000 THEN 0 ELSE (round(" + number +
            "::numeric, 2) * 100)::bigint END";
 }
@@ -689,16 +693,16 @@ std::string CentralJournal::day_close_statement(const std::string& day) const
     const auto has = [&](const std::string& column) {
         return std::find(receipt_columns_.begin(), receipt_columns_.end(), column) != receipt_columns_.end();
     };
-    const auto number_of = [&](const std::string& column) {
-        return has(column) ? "substring(r." + quoted(column) + " FROM " + leading_number + ")" : std::string("NULL::text");
+    const auto column_of = [&](const std::string& column) {
+        return has(column) ? "r." + quoted(column) : std::string("NULL::text");
     };
     const auto stored = [&](const std::string& column) {
         return has(column) ? "coalesce(r." + quoted(column) + ", '') <> ''" : std::string("false");
     };
-    // Each stored amount is read once, in the day's rows that both halves of the answer share.
+    // The day's rows once, for both halves of the answer.
     std::string day_rows = "SELECT r.pokladna_dic, r.pokladna_provoz, r.pokladna_id, r.cislo_uctenky, r.fik_kod, "
                            "row_number() OVER (" + std::string(sold_order).substr(1) + ") AS poradi, " +
-                           number_of("cenacelkem") + " AS celkem";
+                           column_of("cenacelkem") + " AS celkem";
     std::string sums = "count(*)::text AS pocet, coalesce(sum(" + halere_of("celkem") + "), 0)::text AS celkem, "
                        "(array_agg(pokladna_id ORDER BY poradi))[1] AS prvni_pokladna, "
                        "(array_agg(cislo_uctenky ORDER BY poradi))[1] AS prvni, "
@@ -709,8 +713,8 @@ std::string CentralJournal::day_close_statement(const std::string& day) const
     for (int rate : rates_of_columns(receipt_columns_)) {
         const std::string n = std::to_string(rate);
         const std::string vat = rate == 0 ? std::string() : "dph" + n;
-        day_rows += ", " + number_of("dph" + n + "zaklad") + " AS zaklad" + n + ", " +
-                    (vat.empty() ? std::string("NULL::text") : number_of(vat)) + " AS dph" + n + ", " +
+        day_rows += ", " + column_of("dph" + n + "zaklad") + " AS zaklad" + n + ", " +
+                    (vat.empty() ? std::string("NULL::text") : column_of(vat)) + " AS dph" + n + ", " +
                     stored("dph" + n + "zaklad") + (vat.empty() ? std::string() : " OR " + stored(vat)) + " AS sazba" + n;
         sums += ", coalesce(sum(" + halere_of("zaklad" + n) + "), 0)::text AS zaklad" + n + ", coalesce(sum(" +
                 halere_of("dph" + n) + "), 0)::text AS dph" + n + ", coalesce(bool_or(sazba" + n + "), false)::text AS sazba" + n;

@@ -113,6 +113,9 @@ TEST(ShopDaySums, EveryStoredAmountIsReadAsTheTillReadsIt)
         {std::nullopt, 0},
         {"000000000000000000000012.50", 1250},       // leading zeros are no digits
         {"123456789012345678", 0},                   // 18 digits, beyond a till's amounts
+        {"999999999999.99", 99999999999999},
+        {"-999999999999.99", -99999999999999},
+        {"9999999999999.99", 0},                     // beyond the largest amount
         {"9000000000000.00", 900000000000000},       // the largest amount
         {"9000000000000.01", 0},
         {"1234567890123456789", 0},                  // 19 digits
