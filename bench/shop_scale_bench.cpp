@@ -15,10 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -95,39 +98,51 @@ void fill_once()
     PQfinish(db);
 }
 
+/// The middle value of the times (ms).
+double median(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times.empty() ? 0 : times[times.size() / 2];
+}
+
 // The whole shop's day close of one day (about 2,700 receipts of the 1,000,000), as the till runs
-// it: the server sums, the till reads the answer's few rows.
-void BM_ShopDayClose(benchmark::State& state)
+// it (the server sums, the till reads the answer's few rows), each time beside its comparator: the
+// very statement it sends, as psql sends it (libpq, text results, nothing more), on a connection
+// of its own. Taken in turns, so that both meet the same load of a shared machine.
+void BM_ShopDayCloseBesideItsStatement(benchmark::State& state)
 {
     fill_once();
     storage::CentralJournal central(connection());
     const storage::CentralReportJournal journal(central);
-    storage::ShopDayClose figures;
-    for (auto _ : state) figures = storage::shop_day_close(journal, day);
-    state.counters["receipts"] = static_cast<double>(figures.shop.count);
-    state.counters["tills"] = static_cast<double>(figures.tills.size());
-    state.counters["without_fik"] = static_cast<double>(figures.shop.without_fik.size());
-}
-BENCHMARK(BM_ShopDayClose)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
-
-// The comparator: the very statement the day close sends, as psql sends it (libpq, text results,
-// nothing more).
-void BM_SameStatementAsPsql(benchmark::State& state)
-{
-    fill_once();
     PGconn* db = PQconnectdb(connection().c_str());
-    const std::string query = storage::CentralJournal(connection()).day_close_statement(day);
+    const std::string statement = central.day_close_statement(day);
+    storage::ShopDayClose figures;
     int rows = 0;
+    std::vector<double> day_close_ms;
+    std::vector<double> statement_ms;
+    using clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        PGresult* result = PQexec(db, query.c_str());
+        const auto start = clock::now();
+        figures = storage::shop_day_close(journal, day);
+        const auto closed = clock::now();
+        PGresult* result = PQexec(db, statement.c_str());
+        const auto answered = clock::now();
         if (PQresultStatus(result) != PGRES_TUPLES_OK) state.SkipWithError(PQresultErrorMessage(result));
         rows = PQntuples(result);
         PQclear(result);
+        day_close_ms.push_back(std::chrono::duration<double, std::milli>(closed - start).count());
+        statement_ms.push_back(std::chrono::duration<double, std::milli>(answered - closed).count());
     }
     PQfinish(db);
+    state.counters["receipts"] = static_cast<double>(figures.shop.count);
+    state.counters["tills"] = static_cast<double>(figures.tills.size());
+    state.counters["without_fik"] = static_cast<double>(figures.shop.without_fik.size());
     state.counters["rows"] = rows;
+    state.counters["day_close_median_ms"] = median(day_close_ms);
+    state.counters["statement_median_ms"] = median(statement_ms);
+    state.counters["ratio"] = median(day_close_ms) / median(statement_ms);
 }
-BENCHMARK(BM_SameStatementAsPsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_ShopDayCloseBesideItsStatement)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 
 // What the day close read before: every receipt of the day to the till, summed there.
 void BM_DayReceiptsReadByTheTill(benchmark::State& state)

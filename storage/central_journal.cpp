@@ -731,13 +731,6 @@ std::string CentralJournal::day_close_statement(const std::string& day) const
            " ORDER BY druh, poradi";
 }
 
-std::string CentralJournal::sold_statement(const std::string& table, const std::string& first_day,
-                                           const std::string& last_day) const
-{
-    check_table(table);
-    return sold_query(table == "uctenky" ? receipt_columns_ : item_columns_, table, first_day, last_day);
-}
-
 void CentralJournal::each_sold(const std::string& table, const std::string& first_day, const std::string& last_day,
                                const RowVisitor& visit)
 {

@@ -135,9 +135,6 @@ public:
     void each_sold(const std::string& table, const std::string& first_day, const std::string& last_day,
                    const RowVisitor& visit);
 
-    /// The statement receipts_sold (`uctenky`) or items_sold (`polozky`) sends, for comparison.
-    std::string sold_statement(const std::string& table, const std::string& first_day, const std::string& last_day) const;
-
     /// The whole shop's day close of a day ("YYYY-MM-DD") summed on the server, in one statement:
     /// amounts in whole haléře, each stored amount read as the till reads it (`hundredths`).
     /// Rows, by the column `druh`:

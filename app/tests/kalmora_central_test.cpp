@@ -14,6 +14,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
+#include <optional>
+#include <tuple>
 
 #include <sys/types.h>
 
@@ -126,6 +129,8 @@ TEST_F(StalledCentralJournal, SigtermEndsKalmoraWhileTheServerProcessOfItsStatem
         StoppedBackend stopped(static_cast<pid_t>(std::stol(backend)));
         ASSERT_TRUE(wait_for([&] { return storage::read_file("/proc/" + backend + "/stat").find(") T ") != std::string::npos; },
                              std::chrono::seconds(10)));
+        // Still the statement the worker waits in.
+        ASSERT_EQ(waiting_backend(), backend);
         std::tie(seconds, status) = terminate();
     }
     ASSERT_TRUE(seconds) << "kalmora still runs 5 s after SIGTERM";
