@@ -15,10 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -40,8 +43,11 @@ void run(PGconn* db, const std::string& sql)
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw std::runtime_error(error);
 }
 
-/// The schema with this build's columns, then a year of every till: the receipt's time of sale
-/// spreads its 100,000 receipts over 2024, as a till selling 8 to 20 o'clock would.
+/// The schema with this build's columns and today's rates, then a year of every till, each row as
+/// a till journals it: the receipt's time of sale spreads its 100,000 receipts over 2024, as a till
+/// selling 8 to 20 o'clock would; bread at 12 % and milk at 21 %, every line's base and VAT split
+/// by the law and the total their sum; every 250th receipt a return (negative amounts); every
+/// 137th still waiting for its FIK (queued), every 1000th refused; the other FIKs well formed.
 void fill_once()
 {
     static bool filled = false;
@@ -51,61 +57,104 @@ void fill_once()
         testing::TempFolder folder;
         QuietDialogs dialogs;
         storage::Journal journal(folder / "data.sqlite", dialogs);
-        storage::CentralJournal::prepare(connection(), storage::journal_columns(folder / "data.sqlite", "uctenky"),
+        auto receipt_columns = storage::journal_columns(folder / "data.sqlite", "uctenky");
+        receipt_columns.insert(receipt_columns.end(), {"dph12zaklad", "dph12"});
+        storage::CentralJournal::prepare(connection(), receipt_columns,
                                          storage::journal_columns(folder / "data.sqlite", "polozky"));
     }
     PGconn* db = PQconnectdb(connection().c_str());
-    const std::string sold = "to_char(timestamp '2024-01-01 08:00' + ((g - 1) / 274) * interval '1 day' + ((g - 1) % 274) "
-                             "* interval '160 seconds', 'YYYY-MM-DD\"T\"HH24:MI:SS') || '+01:00'";
+    // Amounts in haléře as whole numbers, written as the till writes them ("-12.30").
+    const std::string lines =
+        "SELECT t, g, to_char(timestamp '2024-01-01 08:00' + ((g - 1) / 274) * interval '1 day' + ((g - 1) % 274) "
+        "* interval '160 seconds', 'YYYY-MM-DD\"T\"HH24:MI:SS') || '+01:00' AS sold, "
+        "CASE WHEN g % 250 = 0 THEN -1 ELSE 1 END AS sign, 2490 + (g % 40) * 10 AS bread, 1990 + (g % 9) * 10 AS milk "
+        "FROM generate_series(1, " + std::to_string(tills) + ") t, generate_series(1, " +
+        std::to_string(receipts_per_till) + ") g";
+    const std::string split =
+        "SELECT *, round(line12 * 100 / 112.0) AS base12, round(line21 * 100 / 121.0) AS base21 FROM "
+        "(SELECT *, sign * bread AS line12, sign * 2 * milk AS line21 FROM (" + lines + ") l) s";
+    const auto kc = [](const std::string& halere) { return "to_char(" + halere + " / 100.0, 'FM999999990.00')"; };
     const std::string receipts =
         "INSERT INTO nobrel.uctenky (pokladna_dic, pokladna_provoz, pokladna_id, mistni_id, cislo_uctenky, datum_uctenky, "
         "datum_trzby, prefix_uctenky, dic_popl, platce_dph, id_provoz, id_pokl, cenacelkem, dph0zaklad, dph10zaklad, dph10, "
-        "dph15zaklad, dph15, dph21zaklad, dph21, fik_kod, bkp, pkp, polozky, jinapolozka, fallback, xml) SELECT "
-        "'CZ00000019', '11', 'P' || t, g, g, " + sold + ", " + sold + ", '', 'CZ00000019', '1', '11', 'P' || t, "
-        "(100 + g % 400) || '.50', '', '', '', '40.50', '6.08', '80.00', '16.80', substr(md5(t || '-' || g), 1, 36) || '-ff', "
-        "upper(substr(md5(g || '-' || t), 1, 44)), '', 'Chléb žitný 1 21 96.00' || chr(10) || 'Mléko 2 15 40.50' || chr(10), "
-        "'', '', '' FROM generate_series(1, " + std::to_string(tills) + ") t, generate_series(1, " +
-        std::to_string(receipts_per_till) + ") g";
+        "dph15zaklad, dph15, dph21zaklad, dph21, dph12zaklad, dph12, fik_kod, bkp, pkp, polozky, jinapolozka, fallback, xml) "
+        "SELECT 'CZ00000019', '11', 'P' || t, g, g, sold, sold, '', 'CZ00000019', '1', '11', 'P' || t, " +
+        kc("line12 + line21") + ", '', '', '', '', '', " + kc("base21") + ", " + kc("line21 - base21") + ", " + kc("base12") +
+        ", " + kc("line12 - base12") + ", CASE WHEN g % 1000 = 0 THEN 'Neplatny podpis SOAP zpravy' WHEN g % 137 = 0 THEN '' "
+        "ELSE regexp_replace(md5(t || '-' || g), '^(.{8})(.{4})(.{4})(.{4})(.{12})$', '\\1-\\2-\\3-\\4-\\5') || '-ff' END, "
+        "upper(regexp_replace(md5(g || '-' || t) || md5(t || '+' || g), '^(.{8})(.{8})(.{8})(.{8})(.{8}).*$', "
+        "'\\1-\\2-\\3-\\4-\\5')), 'cGtw', 'Chléb žitný ' || sign || ' 12 ' || " + kc("line12") + " || chr(10) || "
+        "'Mléko ' || 2 * sign || ' 21 ' || " + kc("line21") + " || chr(10), '', CASE WHEN g % 137 = 0 AND g % 1000 <> 0 "
+        "THEN 'P' || t || '-' || g || '_odeslat.xml' ELSE '' END, '' FROM (" + split + ") a";
     run(db, receipts);
     run(db, "INSERT INTO nobrel.polozky (pokladna_dic, pokladna_provoz, pokladna_id, mistni_id, cislo_uctenky, datum_trzby, "
             "text, pocet, dph, cena) SELECT pokladna_dic, pokladna_provoz, pokladna_id, 2 * mistni_id - 1 + k, cislo_uctenky, "
-            "datum_trzby, CASE k WHEN 0 THEN 'Chléb žitný' ELSE 'Mléko' END, CASE k WHEN 0 THEN '1' ELSE '2' END, "
-            "CASE k WHEN 0 THEN '21' ELSE '15' END, CASE k WHEN 0 THEN '96.00' ELSE '40.50' END FROM nobrel.uctenky, "
-            "generate_series(0, 1) k");
+            "datum_trzby, CASE k WHEN 0 THEN 'Chléb žitný' ELSE 'Mléko' END, "
+            "split_part(split_part(polozky, chr(10), k + 1), ' ', 3 - k), CASE k WHEN 0 THEN '12' ELSE '21' END, "
+            "CASE k WHEN 0 THEN dph12zaklad::numeric + dph12::numeric ELSE dph21zaklad::numeric + dph21::numeric END "
+            "FROM nobrel.uctenky, generate_series(0, 1) k");
     run(db, "ANALYZE nobrel.uctenky");
     run(db, "ANALYZE nobrel.polozky");
     PQfinish(db);
 }
 
-// The whole shop's day close of one day (about 2,700 receipts of the 1,000,000), as the till runs it.
-void BM_ShopDayClose(benchmark::State& state)
+/// The middle value of the times (ms).
+double median(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times.empty() ? 0 : times[times.size() / 2];
+}
+
+// The whole shop's day close of one day (about 2,700 receipts of the 1,000,000), as the till runs
+// it (the server sums, the till reads the answer's few rows), each time beside its comparator: the
+// very statement it sends, as psql sends it (libpq, text results, nothing more), on a connection
+// of its own. Taken in turns, so that both meet the same load of a shared machine.
+void BM_ShopDayCloseBesideItsStatement(benchmark::State& state)
+{
+    fill_once();
+    storage::CentralJournal central(connection());
+    const storage::CentralReportJournal journal(central);
+    PGconn* db = PQconnectdb(connection().c_str());
+    const std::string statement = central.day_close_statement(day);
+    storage::ShopDayClose figures;
+    int rows = 0;
+    std::vector<double> day_close_ms;
+    std::vector<double> statement_ms;
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto start = clock::now();
+        figures = storage::shop_day_close(journal, day);
+        const auto closed = clock::now();
+        PGresult* result = PQexec(db, statement.c_str());
+        const auto answered = clock::now();
+        if (PQresultStatus(result) != PGRES_TUPLES_OK) state.SkipWithError(PQresultErrorMessage(result));
+        rows = PQntuples(result);
+        PQclear(result);
+        day_close_ms.push_back(std::chrono::duration<double, std::milli>(closed - start).count());
+        statement_ms.push_back(std::chrono::duration<double, std::milli>(answered - closed).count());
+    }
+    PQfinish(db);
+    state.counters["receipts"] = static_cast<double>(figures.shop.count);
+    state.counters["tills"] = static_cast<double>(figures.tills.size());
+    state.counters["without_fik"] = static_cast<double>(figures.shop.without_fik.size());
+    state.counters["rows"] = rows;
+    state.counters["day_close_median_ms"] = median(day_close_ms);
+    state.counters["statement_median_ms"] = median(statement_ms);
+    state.counters["ratio"] = median(day_close_ms) / median(statement_ms);
+}
+BENCHMARK(BM_ShopDayCloseBesideItsStatement)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
+
+// What the day close read before: every receipt of the day to the till, summed there.
+void BM_DayReceiptsReadByTheTill(benchmark::State& state)
 {
     fill_once();
     storage::CentralJournal central(connection());
     const storage::CentralReportJournal journal(central);
     std::size_t count = 0;
-    for (auto _ : state) count = storage::shop_day_close(journal, day).shop.count;
+    for (auto _ : state) count = journal.shop_receipts_sold(day, day).size();
     state.counters["receipts"] = static_cast<double>(count);
 }
-BENCHMARK(BM_ShopDayClose)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-
-// The comparator: the same query typed into psql (libpq, text results, nothing more).
-void BM_SameQueryAsPsql(benchmark::State& state)
-{
-    fill_once();
-    PGconn* db = PQconnectdb(connection().c_str());
-    // The very statement the day close sends.
-    const std::string query = storage::CentralJournal(connection()).sold_statement("uctenky", day, day);
-    int rows = 0;
-    for (auto _ : state) {
-        PGresult* result = PQexec(db, query.c_str());
-        rows = PQntuples(result);
-        PQclear(result);
-    }
-    PQfinish(db);
-    state.counters["receipts"] = rows;
-}
-BENCHMARK(BM_SameQueryAsPsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_DayReceiptsReadByTheTill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 /// The peak memory (MB) of a child process that does `work`.
 double child_peak_mb(const std::function<void()>& work)

@@ -1,6 +1,7 @@
 #include "storage/central_journal.h"
 
 #include "storage/database_error.h"
+#include "storage/journal_reading.h"
 
 #include <libpq-fe.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -628,9 +629,16 @@ JournalRows CentralJournal::items_sold(const std::string& first_day, const std::
 JournalRows CentralJournal::select_sold(const std::string& table, const std::string& first_day, const std::string& last_day)
 {
     check_table(table);
+    const std::vector<std::string>& columns = table == "uctenky" ? receipt_columns_ : item_columns_;
+    return run_text_query(sold_query(columns, table, first_day, last_day), columns);
+}
+
+JournalRows CentralJournal::day_close_rows(const std::string& day) { return run_text_query(day_close_statement(day), {}); }
+
+JournalRows CentralJournal::run_text_query(const std::string& query, std::vector<std::string> columns)
+{
     JournalRows result;
-    result.columns = table == "uctenky" ? receipt_columns_ : item_columns_;
-    const std::string query = sold_query(result.columns, table, first_day, last_day);
+    result.columns = std::move(columns);
     Watch watch(*this);
     // One round trip with text results, as psql would: the day close waits for nothing more.
     auto* backend = static_cast<soci::postgresql_session_backend*>(session_->get_backend());
@@ -642,6 +650,8 @@ JournalRows CentralJournal::select_sold(const std::string& table, const std::str
     }
     const int rows = PQntuples(answer.get());
     const int fields = PQnfields(answer.get());
+    if (result.columns.empty())
+        for (int f = 0; f < fields; ++f) result.columns.emplace_back(PQfname(answer.get(), f));
     result.rows.reserve(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
         std::vector<std::optional<std::string>>& row = result.rows.emplace_back(static_cast<std::size_t>(fields));
@@ -653,11 +663,72 @@ JournalRows CentralJournal::select_sold(const std::string& table, const std::str
     return result;
 }
 
-std::string CentralJournal::sold_statement(const std::string& table, const std::string& first_day,
-                                           const std::string& last_day) const
+namespace {
+
+/// The number at the start of a stored amount as the till reads it (money::leading_halere):
+/// white space skipped, a sign, digits with at most one full stop; NULL when there is none.
+const char* const leading_number = "'^[ \\t\\n\\v\\f\\r]*([+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+))'";
+
+/// Haléře of a stored amount, as the till reads it (money::leading_halere): an amount written as
+/// the till writes it ("-12.30") at once, anything else through leading_number, rounded half away
+/// from zero as numeric rounds; 0 for no number, for more than 18 digits from the first non-zero
+/// one, or beyond money::largest_amount. Exact decimals throughout, never floating point.
+std::string halere_of(const std::string& stored)
 {
-    check_table(table);
-    return sold_query(table == "uctenky" ? receipt_columns_ : item_columns_, table, first_day, last_day);
+    const std::string number = "substring(" + stored + " FROM " + leading_number + ")";
+    return "CASE WHEN " + stored + " IS NULL OR " + stored + " = '' THEN 0 WHEN " + stored +
+           " ~ '^-?[0-9]{1,12}\\.[0-9][0-9]$' THEN replace(" + stored + ", '.', '')::bigint "
+           "WHEN " + number + " IS NULL OR length(ltrim(translate(" + number + ", '+-.', ''), '0')) > 18 THEN 0 "
+           "WHEN abs(round(" + number + "::numeric, 2)) > 9000000000000 THEN 0 ELSE (round(" + number +
+           "::numeric, 2) * 100)::bigint END";
+}
+
+const char* const fik_pattern =
+    "'^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}-[0-9A-Fa-f]{2}$'";
+
+}  // namespace
+
+std::string CentralJournal::day_close_statement(const std::string& day) const
+{
+    const auto has = [&](const std::string& column) {
+        return std::find(receipt_columns_.begin(), receipt_columns_.end(), column) != receipt_columns_.end();
+    };
+    const auto column_of = [&](const std::string& column) {
+        return has(column) ? "r." + quoted(column) : std::string("NULL::text");
+    };
+    const auto stored = [&](const std::string& column) {
+        return has(column) ? "coalesce(r." + quoted(column) + ", '') <> ''" : std::string("false");
+    };
+    // The day's rows once, for both halves of the answer.
+    std::string day_rows = "SELECT r.pokladna_dic, r.pokladna_provoz, r.pokladna_id, r.cislo_uctenky, r.fik_kod, "
+                           "row_number() OVER (" + std::string(sold_order).substr(1) + ") AS poradi, " +
+                           column_of("cenacelkem") + " AS celkem";
+    std::string sums = "count(*)::text AS pocet, coalesce(sum(" + halere_of("celkem") + "), 0)::text AS celkem, "
+                       "(array_agg(pokladna_id ORDER BY poradi))[1] AS prvni_pokladna, "
+                       "(array_agg(cislo_uctenky ORDER BY poradi))[1] AS prvni, "
+                       "(array_agg(pokladna_id ORDER BY poradi DESC))[1] AS posledni_pokladna, "
+                       "(array_agg(cislo_uctenky ORDER BY poradi DESC))[1] AS posledni, "
+                       "NULL::text AS fik_kod, NULL::bigint AS poradi";
+    std::string no_sums;
+    for (int rate : rates_of_columns(receipt_columns_)) {
+        const std::string n = std::to_string(rate);
+        const std::string vat = rate == 0 ? std::string() : "dph" + n;
+        day_rows += ", " + column_of("dph" + n + "zaklad") + " AS zaklad" + n + ", " +
+                    (vat.empty() ? std::string("NULL::text") : column_of(vat)) + " AS dph" + n + ", " +
+                    stored("dph" + n + "zaklad") + (vat.empty() ? std::string() : " OR " + stored(vat)) + " AS sazba" + n;
+        sums += ", coalesce(sum(" + halere_of("zaklad" + n) + "), 0)::text AS zaklad" + n + ", coalesce(sum(" +
+                halere_of("dph" + n) + "), 0)::text AS dph" + n + ", coalesce(bool_or(sazba" + n + "), false)::text AS sazba" + n;
+        no_sums += ", NULL, NULL, NULL";
+    }
+    day_rows += " FROM nobrel.uctenky AS r WHERE r.datum_trzby COLLATE \"C\" >= " + day_literal(day) +
+                " AND r.datum_trzby COLLATE \"C\" < " + day_literal(day + "U");
+    return "WITH den AS MATERIALIZED (" + day_rows + ") "
+           "SELECT CASE WHEN grouping(pokladna_dic, pokladna_provoz, pokladna_id) = 0 THEN 'pokladna' ELSE 'obchod' END "
+           "AS druh, pokladna_dic, pokladna_provoz, pokladna_id, " + sums +
+           " FROM den GROUP BY GROUPING SETS ((pokladna_dic, pokladna_provoz, pokladna_id), ()) "
+           "UNION ALL SELECT 'bez_fik', pokladna_dic, pokladna_provoz, pokladna_id, NULL, NULL, NULL, cislo_uctenky, NULL, "
+           "NULL, fik_kod, poradi" + no_sums + " FROM den WHERE fik_kod IS NULL OR fik_kod !~ " + fik_pattern +
+           " ORDER BY druh, poradi";
 }
 
 void CentralJournal::each_sold(const std::string& table, const std::string& first_day, const std::string& last_day,

@@ -135,8 +135,20 @@ public:
     void each_sold(const std::string& table, const std::string& first_day, const std::string& last_day,
                    const RowVisitor& visit);
 
-    /// The statement receipts_sold (`uctenky`) or items_sold (`polozky`) sends, for comparison.
-    std::string sold_statement(const std::string& table, const std::string& first_day, const std::string& last_day) const;
+    /// The whole shop's day close of a day ("YYYY-MM-DD") summed on the server, in one statement:
+    /// amounts in whole haléře, each stored amount read as the till reads it (`hundredths`).
+    /// Rows, by the column `druh`:
+    /// - "obchod", once: `pocet`, `celkem`, the first and last receipt sold (`prvni_pokladna`,
+    ///   `prvni`, `posledni_pokladna`, `posledni`), and for every rate N of the table `zakladN`,
+    ///   `dphN` and `sazbaN` ("true" when a receipt of the day has the rate's base or VAT);
+    /// - "pokladna", a row per till that sold (`pokladna_dic`, `pokladna_provoz`, `pokladna_id`),
+    ///   the same columns for that till;
+    /// - "bez_fik", a receipt whose `fik_kod` holds no FIK, with its till, `prvni` its number,
+    ///   in the order sold.
+    JournalRows day_close_rows(const std::string& day);
+
+    /// The statement day_close_rows sends, for comparison.
+    std::string day_close_statement(const std::string& day) const;
 
     /// The server's plan (EXPLAIN) of the query each_sold and the *_sold reads run.
     std::string sold_plan(const std::string& table, const std::string& first_day, const std::string& last_day);
@@ -155,6 +167,7 @@ private:
                      const RowVisitor& visit);
     JournalRows select_where(const std::string& table, const std::string& condition, std::vector<std::string> values);
     JournalRows select_sold(const std::string& table, const std::string& first_day, const std::string& last_day);
+    JournalRows run_text_query(const std::string& query, std::vector<std::string> columns);
     [[noreturn]] void rethrow(const std::exception& error);
     void cut_off();
     void watch();

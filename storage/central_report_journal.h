@@ -29,6 +29,8 @@ public:
     std::vector<ShopReceipt> shop_receipts_sold(const std::string& first_day, const std::string& last_day) const;
     std::vector<receipts::radekuctenky> items_sold(const std::string& first_day,
                                                    const std::string& last_day) const override;
+    /// The day's figures as the server sums them (CentralJournal::day_close_rows).
+    JournalRows day_close_rows(const std::string& day) const { return central_.day_close_rows(day); }
 
 private:
     CentralJournal& central_;

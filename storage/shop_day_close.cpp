@@ -51,17 +51,49 @@ bool till_before(const TillIdentity& a, const TillIdentity& b)
 
 ShopDayClose shop_day_close(const CentralReportJournal& journal, const std::string& day)
 {
+    // The server sums; the till only reads the few rows of the answer.
+    const JournalRows rows = journal.day_close_rows(day);
+    const auto column = [&](const std::string& name) {
+        const auto found = std::find(rows.columns.begin(), rows.columns.end(), name);
+        if (found == rows.columns.end()) throw CentralError(CentralError::Kind::statement, "chybí sloupec " + name);
+        return static_cast<std::size_t>(found - rows.columns.begin());
+    };
+    const std::size_t kind = column("druh"), dic = column("pokladna_dic"), provoz = column("pokladna_provoz"),
+                      pokl = column("pokladna_id"), count = column("pocet"), total = column("celkem"),
+                      first_till = column("prvni_pokladna"), first = column("prvni"),
+                      last_till = column("posledni_pokladna"), last = column("posledni"), fik = column("fik_kod");
+    const auto text = [](const std::vector<std::optional<std::string>>& row, std::size_t at) {
+        return row[at].value_or(std::string());
+    };
+    const auto whole = [&](const std::vector<std::optional<std::string>>& row, std::size_t at) {
+        return std::stoll(text(row, at));
+    };
     ShopDayClose figures;
     figures.shop.day = day;
-    for (const ShopReceipt& sold : journal.shop_receipts_sold(day, day)) {
-        add_to_day_close(figures.shop, sold.receipt);
-        auto till = std::find_if(figures.tills.begin(), figures.tills.end(),
-                                 [&](const TillDayClose& known) { return known.till == sold.till; });
-        if (till == figures.tills.end()) till = figures.tills.insert(figures.tills.end(), TillDayClose{sold.till, {}, {}, 0, 0});
-        if (till->count == 0) till->first_number = sold.own_number;
-        till->last_number = sold.own_number;
-        ++till->count;
-        till->total += hundredths(sold.receipt.cenacelkem);
+    for (const auto& row : rows.rows) {
+        const std::string what = text(row, kind);
+        const TillIdentity till{text(row, dic), text(row, provoz), text(row, pokl)};
+        if (what == "bez_fik") {
+            std::string reason = reason_without_fik(text(row, fik));
+            if (!reason.empty()) figures.shop.without_fik.push_back({till.id_pokl + "/" + text(row, first), std::move(reason), {}});
+        } else if (what == "pokladna") {
+            figures.tills.push_back({till, text(row, first), text(row, last), static_cast<std::size_t>(whole(row, count)),
+                                     whole(row, total)});
+        } else if (what == "obchod") {
+            DayClose& shop = figures.shop;
+            shop.count = static_cast<std::size_t>(whole(row, count));
+            shop.total = whole(row, total);
+            if (shop.count > 0) {
+                shop.first_number = text(row, first_till) + "/" + text(row, first);
+                shop.last_number = text(row, last_till) + "/" + text(row, last);
+            }
+            // The statement's rates are the server's columns as the connection found them.
+            for (const std::string& name : rows.columns) {
+                if (!name.starts_with("sazba") || text(row, column(name)) != "true") continue;
+                const std::string n = name.substr(5);
+                shop.rates[std::stoi(n)] = {whole(row, column("zaklad" + n)), whole(row, column("dph" + n))};
+            }
+        }
     }
     std::sort(figures.tills.begin(), figures.tills.end(),
               [](const TillDayClose& a, const TillDayClose& b) { return till_before(a.till, b.till); });

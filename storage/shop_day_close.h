@@ -27,7 +27,9 @@ struct ShopDayClose {
 /// by value ("P2" before "P10").
 bool till_before(const TillIdentity& a, const TillIdentity& b);
 
-/// The shop's figures of the day ("YYYY-MM-DD"). Throws CentralError when the server fails.
+/// The shop's figures of the day ("YYYY-MM-DD"), summed by the server in one statement
+/// (CentralJournal::day_close_rows): the till reads a row per till and one per receipt without
+/// FIK. Throws CentralError when the server fails.
 ShopDayClose shop_day_close(const CentralReportJournal& journal, const std::string& day);
 
 /// The printed report of the shop, laid out like the till's day close (`width` characters a

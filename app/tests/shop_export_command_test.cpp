@@ -25,12 +25,7 @@ std::string run_kalmora(const TempFolder& folder, const std::string& arguments)
 void replicated_till(const TempFolder& folder, const std::string& id_pokl)
 {
     write_known_journal(folder / "data.sqlite");
-    folder.write("konfigurace.ini", "Nastaveni\n"
-                                    "dic_popl = \"CZ00000019\";\n"
-                                    "id_provoz = \"11\";\n"
-                                    "id_pokl = \"" + id_pokl + "\";\n"
-                                    "centralni_denik = \"" + storage::configured() + "\";\n"
-                                    "centralni_denik_heslo_soubor = \"" + storage::env("NOBREL_PG_PASSWORD_FILE") + "\";\n");
+    folder.write("konfigurace.ini", storage::central_till_settings(id_pokl));
     RecordingDialogs dialogs;
     storage::Replication replication(folder / "data.sqlite", {storage::till_connection(), {"CZ00000019", "11", id_pokl}},
                                      dialogs, false);

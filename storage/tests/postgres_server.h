@@ -51,6 +51,17 @@ inline std::string till_connection(const std::string& user = "pokladna", const s
     return *connection;
 }
 
+/// The settings of a till of the premises 11 linked to the test server's central journal.
+inline std::string central_till_settings(const std::string& id_pokl)
+{
+    return "Nastaveni\n"
+           "dic_popl = \"CZ00000019\";\n"
+           "id_provoz = \"11\";\n"
+           "id_pokl = \"" + id_pokl + "\";\n"
+           "centralni_denik = \"" + configured() + "\";\n"
+           "centralni_denik_heslo_soubor = \"" + env("NOBREL_PG_PASSWORD_FILE") + "\";\n";
+}
+
 /// psql as the server's superuser, one value out.
 inline std::string admin(const std::string& query)
 {
