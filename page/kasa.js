@@ -265,8 +265,8 @@ function dalsicislo(cislouctenky) {
   return parseInt(text, 10) + 1;
 }
 
-// The column heading above the items.
-// Every line of a receipt is at most odsazeni characters wide; the columns end at the width.
+// The column heading above the items. Every line of a receipt is at most odsazeni characters
+// wide: the columns end at the width.
 function zahlavi() {
   return doplnvpravo("Polo\u017eka", odsazeni - 16) + doplnvpravo("po\u010det", 6) +
     doplnvlevo("DPH", 3) + doplnvlevo(TEXT_KC, 7);
