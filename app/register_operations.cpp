@@ -10,6 +10,7 @@
 #include "devices/printer_detection.h"
 #include "receipts/daily_takings.h"
 #include "app/day_operations.h"
+#include "config/receipt_texts.h"
 
 #include <wx/utils.h>
 
@@ -182,8 +183,11 @@ void RegisterOperations::receipt_copy(const std::string& cislo_uctenky)
     auto mark = [this](const storage::JournalReceipt& row) {
         if (host_.journal) host_.journal->mark_printed(row.cislo_uctenky, row.id_pokl, row.bkp);
     };
-    devices::print_receipt_copy(printer(), host_.settings, host_.dialogs, clock_, report_places(folder_), cislo_uctenky,
-                                mark);
+    // The copy shows the shop's header and footer as the page prints them.
+    const config::HeaderText header = config::build_header_text(folder_ / "hlavicka.txt");
+    const storage::ShopTexts shop{header.text, header.has_vat_number, config::build_footer_text(folder_ / "paticka.txt")};
+    devices::print_receipt_copy(printer(), host_.settings, host_.dialogs, clock_, report_places(folder_), shop,
+                                cislo_uctenky, mark);
 }
 
 void RegisterOperations::export_receipts(const std::string& first_day, const std::string& last_day)

@@ -97,7 +97,7 @@ void DayClose(benchmark::State& state)
     for (auto _ : state) {
         std::string error;
         auto reader = storage::JournalReader::open(big.file(), error);
-        const auto text = storage::day_close_text(storage::day_close(*reader, "2026-06-15"), 40, "1000",
+        const auto text = storage::day_close_text(storage::day_close(*reader, "2026-06-15"), {}, 40, "1000",
                                                   std::chrono::system_clock::now());
         benchmark::DoNotOptimize(text);
     }

@@ -2,6 +2,7 @@
 
 #include "devices/pdf_copy.h"
 #include "devices/print_page.h"
+#include "core/local_time.h"
 #include "receipts/daily_takings.h"
 #include "storage/day_close.h"
 #include "storage/shop_day_close.h"
@@ -68,7 +69,11 @@ bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, 
     try {
         storage::DayClose figures = storage::day_close(*journal, *iso_day);
         storage::add_earlier_waiting(figures, storage::receipts_waiting_before(places.journal, *iso_day));
-        text = storage::day_close_text(figures, settings.sirkaradku, starting_cash, clock.now());
+        const auto now = clock.now();
+        // Numbered last: a close that cannot be put together takes no number.
+        const storage::DayCloseHeading heading{settings.dic_popl, settings.id_provoz, settings.id_pokl,
+                                               journal->day_close_number(*iso_day, local_time_text(now, "%Y-%m-%dT%H:%M:%S"))};
+        text = storage::day_close_text(figures, heading, settings.sirkaradku, starting_cash, now);
     } catch (const std::exception& error) {
         dialogs.message("Message", "Uzávěrku se nepodařilo sestavit z databáze účtenek (" + std::string(error.what()) + ").");
         return false;
@@ -124,7 +129,8 @@ bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& setti
 }
 
 bool print_receipt_copy(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
-                        const Clock& clock, const ReportPlaces& places, const std::string& cislo_uctenky,
+                        const Clock& clock, const ReportPlaces& places, const storage::ShopTexts& shop,
+                        const std::string& cislo_uctenky,
                         const std::function<void(const storage::JournalReceipt&)>& on_printed)
 {
     if (cislo_uctenky.empty()) {
@@ -146,7 +152,7 @@ bool print_receipt_copy(ReceiptPrinter& printer, const config::Settings& setting
     }
     const auto now = clock.now();
     const PrintedText printed =
-        printer.print_text(settings, storage::receipt_copy_text(*receipt, settings.sirkaradku, now));
+        printer.print_text(settings, storage::receipt_copy_text(*receipt, shop, settings.sirkaradku, now));
     if (printed.printed && on_printed) on_printed(*receipt);
     if (settings.tiskpdf) {
         const auto pdf = pdf_copy_path(places.pdf_base, cislo_uctenky + "-kopie", now);

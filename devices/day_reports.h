@@ -4,6 +4,7 @@
 #include "core/user_dialogs.h"
 #include "devices/receipt_printing.h"
 #include "storage/journal_reading.h"
+#include "storage/receipt_copy.h"
 
 #include <filesystem>
 #include <functional>
@@ -26,7 +27,9 @@ std::filesystem::path day_close_pdf_path(const std::filesystem::path& pdf_base, 
 /// receipts without FIK include those of earlier days that still wait.
 /// starting_cash is what the trader entered as the cash at the start of the day. A day in
 /// another form, a journal that cannot be read and a PDF that cannot be written are told to
-/// the trader. True when the report was printed.
+/// the trader. The close takes the day's running number from the journal (see
+/// storage::JournalReader::day_close_number) and carries the till's DIČ, premises and till from
+/// the settings. True when the report was printed.
 bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs, const Clock& clock,
                      const ReportPlaces& places, const std::string& starting_cash, const std::string& day);
 
@@ -49,11 +52,13 @@ bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& setti
                           const std::string& connection, const std::string& starting_cash, const std::string& day,
                           const RunApart& apart = {});
 
-/// A copy of the journalled receipt with that number (its last row), printed like a receipt,
-/// with a PDF copy when `tiskpdf` is on. Nothing is sent to EET. An unknown number is told to
+/// A copy of the journalled receipt with that number (its last row), printed as the receipt was
+/// (the shop's header and footer as `shop` gives them, see storage::receipt_copy_text), with a
+/// PDF copy when `tiskpdf` is on. Nothing is sent to EET. An unknown number is told to
 /// the trader. True when printed; `on_printed` gets the row once the printer took the copy.
 bool print_receipt_copy(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
-                        const Clock& clock, const ReportPlaces& places, const std::string& cislo_uctenky,
+                        const Clock& clock, const ReportPlaces& places, const storage::ShopTexts& shop,
+                        const std::string& cislo_uctenky,
                         const std::function<void(const storage::JournalReceipt&)>& on_printed = {});
 
 }  // namespace nobrel::devices

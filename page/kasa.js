@@ -109,7 +109,8 @@ function zakoduj(text) {
 function doplnvpravo(hodnota, sirka) {
   var text = String(hodnota);
   var zlom = odsazeni - 2;
-  if (text.length > sirka && zlom > 0) {
+  // An empty rest never breaks again, whatever the width (a column squeezed to nothing).
+  if (text.length > sirka && zlom > 0 && text !== "") {
     return text.substring(0, zlom) + RADEK + doplnvpravo(text.substring(zlom), sirka);
   }
   while (text.length < sirka) {
@@ -124,6 +125,29 @@ function doplnvlevo(hodnota, sirka) {
     text = " " + text;
   }
   return text;
+}
+
+// Free text (header, footer, number, premises) in lines of at most odsazeni characters: a longer
+// line breaks at its last space that fits, else within the word; without a width it stays.
+function zalomradky(text) {
+  var radky = String(text).split(/\r\n|\r|\n/);
+  var vysledek = [];
+  var i, radek, zlom;
+  for (i = 0; i < radky.length; i++) {
+    radek = radky[i];
+    while (odsazeni > 0 && radek.length > odsazeni) {
+      zlom = radek.lastIndexOf(" ", odsazeni);
+      if (zlom <= 0) {
+        vysledek.push(radek.substring(0, odsazeni));
+        radek = radek.substring(odsazeni);
+      } else {
+        vysledek.push(radek.substring(0, zlom));
+        radek = radek.substring(zlom + 1);
+      }
+    }
+    vysledek.push(radek);
+  }
+  return vysledek.join(RADEK);
 }
 
 // What the trader must correct, shown under the entry fields until the next line is added.
@@ -278,10 +302,34 @@ function dalsicislo(cislouctenky) {
   return parseInt(text, 10) + 1;
 }
 
-// The column heading above the items.
+// The column heading above the items. Every line of a receipt is at most odsazeni characters
+// wide: the columns end at the width.
 function zahlavi() {
-  return doplnvpravo("Polo\u017eka", odsazeni - 15) + doplnvpravo("po\u010det", 6) +
+  return doplnvpravo("Polo\u017eka", odsazeni - 16) + doplnvpravo("po\u010det", 6) +
     doplnvlevo("DPH", 3) + doplnvlevo(TEXT_KC, 7);
+}
+
+// The header as printed: the shop's lines, and its VAT number when they name none (the host
+// sets hlavickadic then).
+function hlavickatext() {
+  var text = String(hlavicka);
+  if (hlavickadic == 1 && dic_popl !== "") {
+    text += RADEK + "DI\u010c: " + dic_popl;
+  }
+  return zalomradky(text);
+}
+
+// An item line: the text, quantity, VAT and amount, the amount ending at the width. An amount
+// wider than its column takes its room from the text, a quantity wider than its column ends the
+// line and leaves VAT and amount to the next one; a text too long for its column is broken.
+function radekpolozky(text, pocet, dph, castka) {
+  var konec = " " + doplnvlevo(dph, 2) + " " + doplnvlevo(castka, 6);
+  var pocettext = String(pocet);
+  var sirka = odsazeni - 5 - konec.length;
+  if (pocettext.length > 4) {
+    sirka = Math.min(sirka, odsazeni - 1 - pocettext.length);
+  }
+  return doplnvpravo(text, Math.max(sirka, 1)) + " " + doplnvpravo(pocettext, 4) + konec;
 }
 
 // Index of the first item line: right after the column heading, however many lines the header
@@ -295,7 +343,7 @@ function prvnipolozka(radky) {
       return i + 1;
     }
   }
-  return String(hlavicka).split(/\r\n|\r|\n/).length + 2;
+  return hlavickatext().split(/\r\n|\r|\n/).length + 2;
 }
 
 // The host sets the trader's rates (sazby_dph): the rate buttons follow, the lowest reduced
@@ -362,7 +410,7 @@ function novauctenka() {
   uctenka_secteno = 0;
   $("#cislouctenky").val(uctenka_cislo);
 
-  nastavtext(hlavicka + RADEK + RADEK + zahlavi());
+  nastavtext(hlavickatext() + RADEK + RADEK + zahlavi());
 
   if (displejport == 1) {
     poslikomand("totemnov");
@@ -405,14 +453,12 @@ function pridejpolozku(text, pocet, dph, cena, vymazat) {
     if (platce_dph == "0") {
       dph = "0";
     }
-    pripis(RADEK + doplnvpravo(text, odsazeni - 14) + " " + doplnvpravo(pocet, 4) + " " +
-      doplnvlevo(dph, 2) + " " + doplnvlevo(penize.text(castka), 6));
+    pripis(RADEK + radekpolozky(text, pocet, dph, penize.text(castka)));
     if (slevahodnota > 0) {
       // The discount per piece is rounded first, then taken the quantity's times.
       slevakus = penize.radek({ cislice: -slevahodnota, mista: 2 }, cena);
-      pripis(RADEK + doplnvpravo("Sleva " + TEXT_KC + " " + slevahodnota + " %", odsazeni - 14) + " " +
-        doplnvpravo(pocet, 4) + " " + doplnvlevo(dph, 2) + " " +
-        doplnvlevo(penize.text(penize.radek(pocet, { cislice: slevakus === null ? 0 : slevakus, mista: 2 }) || 0), 6));
+      pripis(RADEK + radekpolozky("Sleva " + TEXT_KC + " " + slevahodnota + " %", pocet, dph,
+        penize.text(penize.radek(pocet, { cislice: slevakus === null ? 0 : slevakus, mista: 2 }) || 0)));
     }
     if (vymazat == 1) {
       $(".polozka, .pocet, .dph, .castka").val("");
@@ -625,7 +671,7 @@ function vymazatradek() {
 
 function radekdph(sazba, zaklad, dan) {
   return doplnvpravo("DPH " + sazba + "%", 10) + doplnvpravo(zaklad, 10) + " " +
-    doplnvpravo(dan, odsazeni - 20) + RADEK;
+    doplnvpravo(dan, odsazeni - 21) + RADEK;
 }
 
 // An amount an imported receipt gives (crowns, as the host writes them) as its text; a value
@@ -638,7 +684,7 @@ function importovana(hodnota) {
 function rekapitulace(sumy) {
   var sazby = sazbydph.slice(0).sort(function (a, b) { return a - b; });
   var text = RADEK + "DPH rekapitulace" + RADEK + doplnvpravo(" ", 10) + doplnvpravo("Brutto", 10) +
-    " " + doplnvpravo("DPH", odsazeni - 20) + RADEK;
+    " " + doplnvpravo("DPH", odsazeni - 21) + RADEK;
   var i, sazba, rozdeleni, zaklad, dan;
   for (i = 0; i < sazby.length; i++) {
     sazba = sazby[i];
@@ -704,9 +750,9 @@ function secti() {
     celkem += castka;
   }
 
-  text = RADEK + doplnvpravo(" ", odsazeni - 14) + "---------------" + RADEK;
+  text = RADEK + doplnvpravo(" ", odsazeni - 15) + "---------------" + RADEK;
   if (chybaimportu !== "") {
-    pripis(text + "Chyba na \u00fa\u010dtence." + RADEK + chybaimportu + RADEK + "Vytvo\u0159te \u00fa\u010dtenku znovu." + RADEK);
+    pripis(text + "Chyba na \u00fa\u010dtence." + RADEK + zalomradky(chybaimportu) + RADEK + "Vytvo\u0159te \u00fa\u010dtenku znovu." + RADEK);
     return;
   }
   if (nepokracovat == 1) {
@@ -714,17 +760,17 @@ function secti() {
     return;
   }
 
-  text += doplnvpravo("Sou\u010det " + TEXT_KC, 12) + doplnvlevo(penize.text(celkem), odsazeni - 11) + RADEK;
+  text += doplnvpravo("Sou\u010det " + TEXT_KC, 12) + doplnvlevo(penize.text(celkem), odsazeni - 12) + RADEK;
   if (zaokrouhlovat == 1) {
     zaokrouhleno = penize.nakoruny(celkem);
     zaokrouhleni = zaokrouhleno - celkem;
     zaokrtext = penize.text(zaokrouhleno);
-    text += doplnvpravo("Zaokrouhlen\u00ed", 12) + doplnvlevo(penize.text(zaokrouhleni), odsazeni - 11) + RADEK;
+    text += doplnvpravo("Zaokrouhlen\u00ed", 12) + doplnvlevo(penize.text(zaokrouhleni), odsazeni - 12) + RADEK;
   } else {
     zaokrouhleni = 0;
     zaokrtext = penize.text(celkem);
   }
-  text += doplnvpravo("Celkem " + TEXT_KC, 12) + doplnvlevo(zaokrtext, odsazeni - 11) + RADEK;
+  text += doplnvpravo("Celkem " + TEXT_KC, 12) + doplnvlevo(zaokrtext, odsazeni - 12) + RADEK;
   trzba = zaokrtext;
 
   if (platce_dph == "1" && pouzite_par_90 == 0) {
@@ -733,11 +779,11 @@ function secti() {
   }
 
   ted = new Date();
-  text += RADEK + "\u010c\u00edslo \u00fa\u010dtenky" + ": " + uctenka_cislo + RADEK +
+  text += RADEK + zalomradky("\u010c\u00edslo \u00fa\u010dtenky" + ": " + uctenka_cislo) + RADEK +
     "Datum: " + ted.getDate() + "." + (ted.getMonth() + 1) + "." + ted.getFullYear() + " " +
     ted.getHours() + ":" + dvemista(ted.getMinutes()) + ":" + dvemista(ted.getSeconds()) + RADEK;
   pripis(text);
-  pripis(paticka);
+  pripis(zalomradky(paticka));
 
   if (displejport == 1) {
     poslikomand("totemcel" + zakoduj(trzba));
@@ -755,8 +801,8 @@ function pridejpkp(text) {
 }
 
 function pridejbkp(text) {
-  pripis(RADEK + text + "Provozovna: " + oznaceni_provozovny + RADEK +
-    "Pokladna: " + oznaceni_pokladny + RADEK + "Re\u017eim tr\u017eby: b\u011b\u017en\u00fd" + RADEK);
+  pripis(RADEK + text + zalomradky("Provozovna: " + oznaceni_provozovny) + RADEK +
+    zalomradky("Pokladna: " + oznaceni_pokladny) + RADEK + "Re\u017eim tr\u017eby: b\u011b\u017en\u00fd" + RADEK);
 }
 
 function vymenitdatum(datum) {

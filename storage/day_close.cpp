@@ -11,8 +11,12 @@ std::string report_line(const std::string& label, const std::string& value, int 
     const std::size_t columns = static_cast<std::size_t>(width);
     const std::size_t value_width = utf8_characters(value);
     const std::size_t used = utf8_characters(label) + value_width;
-    if (used + 1 > columns)
-        return label + "\r\n" + std::string(value_width < columns ? columns - value_width : 0, ' ') + value + "\r\n";
+    if (value_width > columns) {
+        std::string text = label + "\r\n";
+        for (const std::string& piece : cut_to_width(value, width)) text += piece + "\r\n";
+        return text;
+    }
+    if (used + 1 > columns) return label + "\r\n" + std::string(columns - value_width, ' ') + value + "\r\n";
     return label + std::string(columns - used, ' ') + value + "\r\n";
 }
 
@@ -80,11 +84,21 @@ void add_earlier_waiting(DayClose& figures, const std::vector<WaitingReceipt>& e
     figures.without_fik.insert(figures.without_fik.begin(), listed.begin(), listed.end());
 }
 
+bool is_return(const receipts::radekuctenky& item)
+{
+    return hundredths(item.cena) < 0 && !item.text.starts_with("Sleva Kč ");
+}
+
 DayClose day_close(const ReportJournal& journal, const std::string& day)
 {
     DayClose figures;
     figures.day = day;
     for (const JournalReceipt& receipt : journal.receipts_sold(day, day)) add_to_day_close(figures, receipt);
+    for (const receipts::radekuctenky& item : journal.items_sold(day, day)) {
+        if (!is_return(item)) continue;
+        figures.returns += hundredths(item.cena);
+        ++figures.returned_items;
+    }
     return figures;
 }
 
@@ -114,12 +128,19 @@ std::string without_fik_lines(const DayClose& figures, int width)
     return text;
 }
 
-std::string day_close_text(const DayClose& figures, int width, const std::string& starting_cash,
-                           std::chrono::system_clock::time_point printed_at)
+std::string day_close_text(const DayClose& figures, const DayCloseHeading& heading, int width,
+                           const std::string& starting_cash, std::chrono::system_clock::time_point printed_at)
 {
     if (width <= 0) width = default_report_width;
     const std::string rule = report_rule(width);
     std::string text = "UZÁVĚRKA DNE " + czech_date(figures.day) + "\r\n";
+    text += report_line("Uzávěrka č.", std::to_string(heading.number.number), width);
+    // A later close of the same day says so: its number is the day's, not a new one.
+    if (heading.number.printing > 1)
+        text += report_line("Opakovaný tisk", std::to_string(heading.number.printing) + ".", width);
+    text += report_line("DIČ", heading.dic_popl, width);
+    text += report_line("Provozovna", heading.id_provoz, width);
+    text += report_line("Pokladna", heading.id_pokl, width);
     text += "Vytištěno: " + local_time_text(printed_at, "%d.%m.%Y %H:%M:%S") + "\r\n";
     text += rule;
     text += report_line("Počet účtenek", std::to_string(figures.count), width);
@@ -127,6 +148,10 @@ std::string day_close_text(const DayClose& figures, int width, const std::string
         text += report_line("První účtenka", figures.first_number, width);
         text += report_line("Poslední účtenka", figures.last_number, width);
     }
+    text += rule;
+    text += report_line("Prodej Kč", amount_text(figures.total - figures.returns), width);
+    text += report_line("Vratky Kč", amount_text(figures.returns), width);
+    text += report_line("Vrácené položky", std::to_string(figures.returned_items), width);
     text += rule;
     text += rates_and_total_lines(figures, width);
     text += rule;

@@ -29,12 +29,30 @@ struct DayClose {
     std::map<int, Amounts> rates;  ///< the rates the day's receipts used
     long long total = 0;           ///< hundredths; the sum of the totals (cenacelkem)
     std::vector<ReceiptWithoutFik> without_fik;
+    /// Returns: the items with a negative amount (a discount line is part of its sale, not a
+    /// return), in hundredths, and how many; they are inside `total`, which stays the net takings.
+    long long returns = 0;
+    std::size_t returned_items = 0;
+};
+
+/// Who closes and which close it is: the till's identity from the settings and the running
+/// number the journal gave the day's close.
+struct DayCloseHeading {
+    std::string dic_popl;
+    std::string id_provoz;
+    std::string id_pokl;
+    DayCloseNumber number;
 };
 
 /// The reason a stored fik_kod gives for a receipt without FIK; empty when it holds a FIK.
 std::string reason_without_fik(const std::string& fik_kod);
 
-/// The day's figures: receipts in the order journalled, rates in the journal's order.
+/// Whether an item row is a return: a negative amount on a line that is not the page's discount
+/// ("Sleva Kč 5 %").
+bool is_return(const receipts::radekuctenky& item);
+
+/// The day's figures: receipts in the order journalled, rates in the journal's order, returns
+/// from the day's item rows.
 DayClose day_close(const ReportJournal& journal, const std::string& day);
 
 /// Puts the receipts of earlier days that still wait before the day's receipts without FIK: a
@@ -44,11 +62,13 @@ void add_earlier_waiting(DayClose& figures, const std::vector<WaitingReceipt>& e
 /// Counts one receipt of the day into the figures: the first counted is the first number.
 void add_to_day_close(DayClose& figures, const JournalReceipt& receipt);
 
-/// The printed report, `width` characters a line (40 when not above 0), every line ending
-/// CR LF, like a receipt. starting_cash is the cash the trader counted into the till at the
+/// The printed report, `width` characters a line at most (40 when not above 0), every line
+/// ending CR LF, like a receipt: the close's number (and which print of the day's close it is),
+/// the till's DIČ, premises and till, the counts, the rates and the net total with the returns
+/// on lines of their own, the receipts without FIK and the cash. starting_cash is the cash the trader counted into the till at the
 /// start of the day (read like the cash state reads it).
-std::string day_close_text(const DayClose& figures, int width, const std::string& starting_cash,
-                           std::chrono::system_clock::time_point printed_at);
+std::string day_close_text(const DayClose& figures, const DayCloseHeading& heading, int width,
+                           const std::string& starting_cash, std::chrono::system_clock::time_point printed_at);
 
 /// The report's rule line, `width` dashes and CR LF.
 std::string report_rule(int width);

@@ -129,7 +129,7 @@ std::vector<JournalReceipt> JournalReader::receipts_where(const std::string& con
                                                           const std::vector<std::string>& values) const
 {
     std::string sql = "SELECT id, cislo_uctenky, datum_uctenky, datum_trzby, cenacelkem, fik_kod, bkp, pkp, polozky, "
-                      "id_provoz, id_pokl, fallback";
+                      "id_provoz, id_pokl, fallback, dic_popl";
     for (int rate : rates_) {
         sql += ", dph" + std::to_string(rate) + "zaklad";
         sql += rate == 0 ? ", ''" : ", dph" + std::to_string(rate);
@@ -153,7 +153,8 @@ std::vector<JournalReceipt> JournalReader::receipts_where(const std::string& con
         receipt.id_provoz = column_text(row, 9);
         receipt.id_pokl = column_text(row, 10);
         receipt.fallback = column_text(row, 11);
-        int column = 12;
+        receipt.dic_popl = column_text(row, 12);
+        int column = 13;
         for (int rate : rates_) {
             RateAmounts amounts{column_text(row, column), column_text(row, column + 1)};
             column += 2;
@@ -186,6 +187,49 @@ std::vector<receipts::radekuctenky> JournalReader::items_sold(const std::string&
                          column_text(row, 4), column_text(row, 5)});
     }
     return items;
+}
+
+DayCloseNumber JournalReader::day_close_number(const std::string& day, const std::string& printed_at) const
+{
+    sqlite3* db = db_.get();
+    auto exec = [db](const char* sql) {
+        char* message = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+            const std::string reason = message ? message : sqlite3_errmsg(db);
+            sqlite3_free(message);
+            throw std::runtime_error(reason);
+        }
+    };
+    // Taken before the read, so that two closes at once never get one number.
+    exec("BEGIN IMMEDIATE");
+    try {
+        exec("CREATE TABLE IF NOT EXISTS uzaverky (cislo INTEGER PRIMARY KEY, den TEXT NOT NULL UNIQUE, "
+             "prvni_tisk TEXT, tisku INTEGER NOT NULL)");
+        DayCloseNumber taken;
+        Statement known = prepare(db, "SELECT cislo, tisku FROM uzaverky WHERE den = ?1");
+        bind_all(db, known.get(), {day});
+        const bool closed_before = step(db, known.get());
+        if (closed_before) {
+            taken.number = sqlite3_column_int64(known.get(), 0);
+            taken.printing = sqlite3_column_int(known.get(), 1) + 1;
+        }
+        known.reset();
+        if (closed_before) {
+            Statement counted = prepare(db, "UPDATE uzaverky SET tisku = tisku + 1 WHERE den = ?1");
+            bind_all(db, counted.get(), {day});
+            step(db, counted.get());
+        } else {
+            Statement added = prepare(db, "INSERT INTO uzaverky (den, prvni_tisk, tisku) VALUES (?1, ?2, 1)");
+            bind_all(db, added.get(), {day, printed_at});
+            step(db, added.get());
+            taken.number = sqlite3_last_insert_rowid(db);
+        }
+        exec("COMMIT");
+        return taken;
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 std::optional<JournalReceipt> JournalReader::receipt_numbered(const std::string& cislo_uctenky) const

@@ -45,6 +45,13 @@ struct JournalReceipt {
     std::string id_provoz;
     std::string id_pokl;
     std::string fallback;
+    std::string dic_popl;  ///< the trader's VAT number the receipt was registered under
+};
+
+/// The running number of a day's close, kept in the journal (table `uzaverky`, one row a day).
+struct DayCloseNumber {
+    long long number = 0;
+    int printing = 1;  ///< 1 for the day's first close, 2 and on when the same day is closed again
 };
 
 /// What the day close and the accountant's export read: one till's journal or the whole shop's.
@@ -84,6 +91,13 @@ public:
     std::vector<JournalReceipt> receipts_sold(const std::string& first_day, const std::string& last_day) const override;
     std::vector<receipts::radekuctenky> items_sold(const std::string& first_day,
                                                    const std::string& last_day) const override;
+
+    /// The number of the day's ("YYYY-MM-DD") close: the first close of a day takes the next
+    /// number, a later close of the same day (a reprint, or after more sales) keeps the day's
+    /// number and counts its print. Kept in the journal, in one transaction, so that it is
+    /// backed up and restored with the receipts it counts. Throws std::runtime_error when the
+    /// journal refuses the write.
+    DayCloseNumber day_close_number(const std::string& day, const std::string& printed_at) const;
 
     /// The last journalled row of the receipt with that number, nullopt when there is none.
     std::optional<JournalReceipt> receipt_numbered(const std::string& cislo_uctenky) const;

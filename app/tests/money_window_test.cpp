@@ -142,7 +142,7 @@ TEST_F(MoneyThroughTheTill, TheLawsVatReachesTheGatewayThePaperAndTheJournal)
     EXPECT_EQ(js("$('#hlaseni').is(':visible')"), "false");
     real_click(".polozka");
     real_keys({"Syr", "0,5", "12", "292"});  // ASCII: the X keyboard types no Czech letters
-    EXPECT_THAT(js("$('#ucet').text()"), HasSubstr("Syr                        0.5  12 146.00"));
+    EXPECT_THAT(js("$('#ucet').text()"), HasSubstr("Syr                       0.5  12 146.00"));
     const std::string keyed = sum_register_and_print();
     EXPECT_THAT(keyed, HasSubstr(" celk_trzba=\"170.00\" zakl_dan1=\"19.83\" dan1=\"4.17\" zakl_dan2=\"130.36\" dan2=\"15.64\""));
 

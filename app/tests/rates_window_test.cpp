@@ -111,7 +111,7 @@ TEST(TodaysRatesWindow, ASaleAt21_12And0PercentAgreesEverywhere)
     EXPECT_THAT(printed, ::testing::ContainsRegex(std::string("Celkem K. +") + total + "\r\n"));
     std::string recapitulation;
     for (const Expected& e : table)
-        recapitulation += pad("DPH " + std::string(e.rate) + "%", 10) + pad(e.base, 10) + " " + pad(e.vat, 20) + "\r\n";
+        recapitulation += pad("DPH " + std::string(e.rate) + "%", 10) + pad(e.base, 10) + " " + pad(e.vat, 19) + "\r\n";
     EXPECT_THAT(printed, HasSubstr(recapitulation)) << printed;
 
     // The request: the rates' attributes by role, nothing of a second reduced rate, valid by schema.

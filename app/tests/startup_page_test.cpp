@@ -218,7 +218,7 @@ TEST_F(StartupPage, QuickItemButtonsAddTheirLine)
     EXPECT_EQ(js("[$('.polozka').val(), $('.pocet').val(), $('.dph').val(), $('.castka').val()].join('|')"),
               "Káva|1|21|45");
     run("pridej();");
-    EXPECT_THAT(preview(), ::testing::EndsWith("\r\nKáva                       1    21  45.00"));
+    EXPECT_THAT(preview(), ::testing::EndsWith("\r\nKáva                      1    21  45.00"));
 }
 
 TEST_F(StartupPage, AMenuItemAddsItsLabelAsWritten)
@@ -228,7 +228,7 @@ TEST_F(StartupPage, AMenuItemAddsItsLabelAsWritten)
     run("novauctenka(); $('#dalsitlacitko13').click();");
     EXPECT_EQ(js("$('.polozka').val()"), "Káva & <čaj>");
     run("pridej();");
-    EXPECT_THAT(preview(), ::testing::EndsWith("\r\nKáva & <čaj>               1    21  45.00"));
+    EXPECT_THAT(preview(), ::testing::EndsWith("\r\nKáva & <čaj>              1    21  45.00"));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <sstream>
 
 namespace nobrel::devices {
@@ -38,6 +40,9 @@ protected:
         testing::write_known_journal(folder / "data.sqlite");
         settings.tiskarna = "vystup.txt";
         settings.sirkaradku = 40;
+        settings.dic_popl = "CZ00000019";
+        settings.id_provoz = "11";
+        settings.id_pokl = "Kasa1";
     }
     fs::path pdf_folder() const { return folder / "bin" / "uctenky"; }
     /// The text of a PDF as pdftotext gives it, each line as the report's CR LF line.
@@ -86,7 +91,8 @@ TEST_F(EndOfDay, DayClosePrintedAndSavedAsPdf)
     EXPECT_EQ(folder.read("vystup.txt"), to_default_code_page(expected_report) + "\n\n\n\n");
     const fs::path pdf = day_close_pdf_path(folder / "bin", "2026-12-15");
     EXPECT_EQ(pdf, pdf_folder() / "uzaverka-2026-12-15.pdf");
-    EXPECT_EQ(pdf_text(pdf), expected_report);
+    // pdftotext spaces the columns by glyph positions only roughly: the same words in the same order.
+    EXPECT_EQ(words(pdf_text(pdf)), words(expected_report));
     EXPECT_THAT(dialogs.boxes, IsEmpty());
     // A report, not a receipt: the page and EET are left alone.
     EXPECT_THAT(page.scripts, IsEmpty());
@@ -124,19 +130,51 @@ TEST_F(EndOfDay, DayInAnotherFormIsRefused)
     EXPECT_FALSE(fs::exists(folder / "vystup.txt"));
 }
 
+TEST_F(EndOfDay, ASecondCloseOfTheDayKeepsItsNumberAndSaysSo)
+{
+    ASSERT_TRUE(print_day_close(printer, settings, dialogs, clock, places, "1500", "15.12.2026"));
+    ASSERT_TRUE(print_day_close(printer, settings, dialogs, clock, places, "1500", "15.12.2026"));
+    EXPECT_THAT(from_default_code_page(folder.read("vystup.txt")),
+                ::testing::StartsWith("UZÁVĚRKA DNE 15.12.2026\r\n"
+                                      "Uzávěrka č.                            1\r\n"
+                                      "Opakovaný tisk                        2.\r\n"
+                                      "DIČ                           CZ00000019\r\n"));
+    ASSERT_TRUE(print_day_close(printer, settings, dialogs, clock, places, "0", "16.12.2026"));
+    EXPECT_THAT(from_default_code_page(folder.read("vystup.txt")),
+                ::testing::StartsWith("UZÁVĚRKA DNE 16.12.2026\r\nUzávěrka č.                            2\r\nDIČ"));
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(EndOfDay, ACloseTheJournalCannotNumberIsToldAndNotPrinted)
+{
+    // Another program holds the journal's write lock past the report's wait.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "data.sqlite").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(print_day_close(printer, settings, dialogs, clock, places, "1500", "15.12.2026"));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_THAT(dialogs.boxes[0].text, ::testing::StartsWith("Uzávěrku se nepodařilo sestavit z databáze účtenek ("));
+    EXPECT_FALSE(fs::exists(folder / "vystup.txt"));
+}
+
 TEST_F(EndOfDay, CopyOfAReceiptPrintsItsStoredTextWithKopie)
 {
     settings.tiskpdf = true;
     clock.set(testing::local_time(2026, 12, 20, 9, 15, 0));
-    ASSERT_TRUE(print_receipt_copy(printer, settings, dialogs, clock, places, "102"));
+    ASSERT_TRUE(print_receipt_copy(printer, settings, dialogs, clock, places,
+                                   {"Obchod U Lípy\r\nDIČ CZ00000019", true, "Děkujeme"}, "102"));
     const std::string printed = from_default_code_page(folder.read("vystup.txt"));
-    EXPECT_TRUE(printed.starts_with("*****************KOPIE*****************\r\n"
-                                    "Kopie vytištěna: 20.12.2026 09:15:00\r\n"))
+    EXPECT_TRUE(printed.starts_with("*****************KOPIE******************\r\n"
+                                    "Kopie vytištěna: 20.12.2026 09:15:00\r\n"
+                                    "Obchod U Lípy\r\nDIČ CZ00000019\r\n\r\n"))
         << printed;
-    EXPECT_THAT(printed, ::testing::HasSubstr("Mléko                      1    10     11\r\n"
-                                              "Sýr                        1    15  115.5\r\n"));
-    EXPECT_THAT(printed, ::testing::HasSubstr("Číslo účtenky: 102\r\nDatum: 15.12.2026 09:30:10\r\n"
+    EXPECT_THAT(printed, ::testing::HasSubstr("Mléko                     1    10     11\r\n"
+                                              "Sýr                       1    15  115.5\r\n"));
+    EXPECT_THAT(printed, ::testing::HasSubstr("Číslo účtenky: 102\r\nDatum: 15.12.2026 09:30:10\r\nDěkujeme\r\n"
                                               "bkp: 01234567-89ABCDEF-01234567-89ABCD\r\nEF-01234562\r\n"
+                                              "Provozovna: 11\r\nPokladna: Kasa1\r\nRežim tržby: běžný\r\n"
                                               "pkp:\r\ncGtwIDEwMg==\r\n"));
     const fs::path pdf = pdf_copy_path(folder / "bin", "102-kopie", clock.now());
     // Its PDF copy holds the same words; pdftotext places the item columns only roughly.
@@ -148,7 +186,7 @@ TEST_F(EndOfDay, CopyOfAReceiptPrintsItsStoredTextWithKopie)
 
 TEST_F(EndOfDay, CopyOfAnUnknownNumberIsTold)
 {
-    EXPECT_FALSE(print_receipt_copy(printer, settings, dialogs, clock, places, "999"));
+    EXPECT_FALSE(print_receipt_copy(printer, settings, dialogs, clock, places, {}, "999"));
     EXPECT_EQ(dialogs.boxes,
               (std::vector<RecordingDialogs::Box>{{"message", "Message", "Účtenka číslo 999 v databázi účtenek není."}}));
     EXPECT_FALSE(fs::exists(folder / "vystup.txt"));

@@ -3,6 +3,8 @@
 
 #include "eet/tests/eet_test_support.h"
 
+#include "core/utf8.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -54,6 +56,32 @@ TEST(PageTexts, StatementsHaveTheFormThePageExpects)
     EXPECT_EQ(pridejpkp_call("AAAA\r\nBBBB\nCC", 5), "pridejpkp(\"AAAAB\\r\\nBBBCC\\r\\n\");");
     EXPECT_EQ(vymenitdatum_call("05.03.2024 10:15:00"), "vymenitdatum(\"05.03.2024 10:15:00\");");
     EXPECT_EQ(pridejfik_info_call("a\"b\\c</script>", 0), "pridejfik(\"\\r\\ninfo: a\\\"b\\\\c<\\/script>\");");
+}
+
+TEST(PageTexts, EveryLineOfTheCodesFitsThePaper)
+{
+    // The argument of a call, its escaped line breaks as lines.
+    auto lines = [](std::string call) {
+        call = call.substr(call.find("(\"") + 2);
+        call.erase(call.rfind("\");"));
+        std::vector<std::string> found;
+        for (std::size_t start = 0;;) {
+            const std::size_t end = call.find("\\r\\n", start);
+            found.push_back(call.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) return found;
+            start = end + 4;
+        }
+    };
+    const std::string error = "Neplatný podpis SOAP zprávy, zkontrolujte certifikát poplatníka a jeho platnost";
+    for (int width : {32, 40, 48}) {
+        for (const std::string& call :
+             {pridejfik_fik_call(fik39, width), pridejfik_info_call(error, width),
+              pridejbkp_call("01234567-89ABCDEF-01234567-89ABCDEF-01234567", width),
+              pridejpkp_call(std::string(344, 'A'), width)}) {
+            for (const std::string& line : lines(call))
+                EXPECT_LE(utf8_characters(line), static_cast<std::size_t>(width)) << width << ": " << call;
+        }
+    }
 }
 
 TEST(PageTexts, DateTextIsLocalTimeWithTwoDigitFields)

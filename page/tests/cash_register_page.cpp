@@ -61,7 +61,7 @@ std::string crlf(const std::vector<std::string>& lines)
 
 std::string CashRegisterPage::started(const std::vector<std::string>& lines)
 {
-    std::vector<std::string> all{"Obchod U Lípy", "Tel. 12 345678", "", "Položka                  počet DPH     Kč"};
+    std::vector<std::string> all{"Obchod U Lípy", "Tel. 12 345678", "", "Položka                 počet DPH     Kč"};
     all.insert(all.end(), lines.begin(), lines.end());
     return crlf(all);
 }

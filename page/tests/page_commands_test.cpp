@@ -305,7 +305,7 @@ TEST_F(Commands, Paragraph90SumsGoToTheTitle)
 
     // The sums stand for the VAT recapitulation, which the receipt then leaves out.
     click(keypad, "Součet");
-    EXPECT_THAT(receipt(), ::testing::EndsWith(crlf({"Celkem Kč                           22.00", "", "Číslo účtenky: 1",
+    EXPECT_THAT(receipt(), ::testing::EndsWith(crlf({"Celkem Kč                          22.00", "", "Číslo účtenky: 1",
                                                     "Datum: D", footer})));
 
     click(keypad, "Nová účtenka");
@@ -358,7 +358,7 @@ TEST_F(Commands, AnItemAtARateNoLongerOfferedIsToldAtTheScan)
     EXPECT_EQ(preview(), started({})) << "not added at a rate no longer offered";
     run("ctecka(\"Chléb\", \"1\", \"12\", \"32\", \"\", \"\");");
     press(keypad, "OK");
-    EXPECT_EQ(preview(), started({"Chléb                      1    12  32.00"}));
+    EXPECT_EQ(preview(), started({"Chléb                     1    12  32.00"}));
     EXPECT_EQ(js("$('#hlaseni').is(':visible')"), "false");
 }
 

@@ -41,7 +41,7 @@ TEST_F(Keyboard, EnterWalksThroughTheFieldsAndAddsTheLine)
     EXPECT_EQ(focused(), "castka");
     EXPECT_EQ(preview(), started({}));
     key(".castka", 13);
-    EXPECT_EQ(preview(), started({"Rohlík                     2    15   7.00"}));
+    EXPECT_EQ(preview(), started({"Rohlík                    2    15   7.00"}));
     EXPECT_EQ(focused(), "polozka");
 }
 
@@ -83,16 +83,16 @@ TEST_F(Keyboard, RealEnterInThePreviewIsOneLineOfTheReceipt)
 
     click(keypad, "Součet");
     EXPECT_EQ(receipt(), summed({
-                             "Chléb                      1    21 100.00",
+                             "Chléb                     1    21 100.00",
                              "Obal 21 5",
-                             "                          ---------------",
-                             "Součet Kč                          105.00",
-                             "Zaokrouhlení                         0.00",
-                             "Celkem Kč                          105.00",
+                             "                         ---------------",
+                             "Součet Kč                         105.00",
+                             "Zaokrouhlení                        0.00",
+                             "Celkem Kč                         105.00",
                              "",
                              "DPH rekapitulace",
-                             "          Brutto     DPH                 ",
-                             "DPH 21%   86.78      18.22               ",  // floored, it was 86.77 + 18.23
+                             "          Brutto     DPH                ",
+                             "DPH 21%   86.78      18.22              ",  // floored, it was 86.77 + 18.23
                          }));
     // What the host cuts out of the live document holds the typed line as a line of its own.
     EXPECT_THAT(window().page().live_source(), HasSubstr("100.00\r\nObal 21 5\r\n"));
@@ -144,7 +144,7 @@ TEST_F(Keyboard, RealEnterSplitsALineAtTheCaret)
         " var r = document.createRange(); r.setStart(t, t.nodeValue.indexOf('Chl') + 5); r.collapse(true);"
         " var s = window.getSelection(); s.removeAllRanges(); s.addRange(r);");
     real_enter();
-    EXPECT_EQ(preview(), started({"Chléb", "                      1    21 100.00"}));
+    EXPECT_EQ(preview(), started({"Chléb", "                     1    21 100.00"}));
     EXPECT_EQ(js("entrovano"), "1");
 }
 

@@ -1,6 +1,8 @@
 // What the host relies on in the page: declarations, elements, labels, start-up statements, layout.
 #include "page/tests/cash_register_page.h"
 
+#include "eet/page_texts.h"
+
 #include <gmock/gmock.h>
 
 namespace nobrel::testing {
@@ -128,7 +130,7 @@ TEST_F(Page, PreviewSitsBetweenTheMarkers)
     ASSERT_EQ(between.rfind("<pre id=\"ucet\"", 0), 0u) << between;
     std::string text = between.substr(between.find('>') + 1);
     text = text.substr(0, text.rfind('<'));
-    EXPECT_EQ(text, started({"Chléb &amp; &lt;máslo&gt;            1    21 100.00"}));
+    EXPECT_EQ(text, started({"Chléb &amp; &lt;máslo&gt;           1    21 100.00"}));
 }
 
 TEST_F(Page, QuickItemButtonsAsTheHostBindsThem)
@@ -224,6 +226,41 @@ TEST_F(Page, VoucherButtonsStartANewReceipt)
     click("#vouchery", "Čerpání poukazu");
     EXPECT_EQ(js("$('#vouchery').is(':visible')"), "false");
     EXPECT_EQ(preview(), started({}));
+}
+
+TEST_F(Page, EveryLineOfAReceiptFitsThePapersWidth)
+{
+    for (int width : {32, 40, 48}) {
+        // A header and footer longer than any paper, without the VAT number (the host says so).
+        run("odsazeni = " + std::to_string(width) +
+            "; hlavickadic = 1; dic_popl = 'CZ00000019'; oznaceni_provozovny = 'Provozovna u hlavního nádraží';"
+            " oznaceni_pokladny = '/5546/RO24/pokladna-12'; hlavicka = 'Potraviny U Lípy s.r.o., Nádražní 1234/56, "
+            "602 00 Brno-střed'; paticka = 'Děkujeme za nákup a přejeme příjemný den, těšíme se na Vaši návštěvu';");
+        click(keypad, "Nová účtenka");
+        add_line("Čokoládové bonbony s lískovými oříšky a karamelovou náplní", "2", "21", "149.90");
+        add_line("Televizor", "1", "21", "12345");
+        add_line("Hřebíky", "0.125", "21", "4");
+        add_line("Vratka lahve", "1", "21", "-3");
+        run("nastavslevu(5);");
+        add_line("Káva", "3", "15", "3.50");
+        click(keypad, "Součet");
+        // The codes in the host's pieces.
+        run(eet::pridejfik_fik_call("b3a09b52-7c87-4014-a496-4c7a53cf9125-ff", width));
+        run(eet::pridejbkp_call("01234567-89ABCDEF-01234567-89ABCDEF-01234567", width));
+        run(eet::pridejpkp_call(std::string(344, 'A'), width));
+        const std::string text = receipt();
+        EXPECT_EQ(js("Math.max.apply(null, ucettext().split(/\\r\\n|\\n/).map(function (l) { return l.length; }))"),
+                  std::to_string(width))
+            << "the widest lines are the columns, exactly the width:\n" << text;
+        EXPECT_THAT(text, HasSubstr("\r\nDIČ: CZ00000019\r\n\r\nPoložka"));
+        EXPECT_THAT(text, HasSubstr("\r\nRežim tržby: běžný\r\n"));
+        // Summing still finds every amount, however the lines were broken.
+        EXPECT_EQ(js("trzba"), "12652.00");
+        // A wide amount takes its room from the text.
+        if (width == 32) {
+            EXPECT_THAT(text, HasSubstr("\r\nTelevizor       1    21 12345.00\r\n"));
+        }
+    }
 }
 
 }  // namespace

@@ -135,27 +135,27 @@ INSTANTIATE_TEST_SUITE_P(
         LawCase{"HundredCrownsAtTwelve",
                 true,
                 {{"Chléb", "1", "12", "100"}},
-                {"Celkem Kč                          100.00", "", "DPH rekapitulace",
-                 "          Brutto     DPH                 ", "DPH 12%   89.29      10.71               "}},
+                {"Celkem Kč                         100.00", "", "DPH rekapitulace",
+                 "          Brutto     DPH                ", "DPH 12%   89.29      10.71              "}},
         LawCase{"HamAndSweetWithCashRounding",
                 true,
                 {{"Šunka", "1", "21", "18.15"}, {"Bonbon", "1", "12", "0.56"}},
-                {"Součet Kč                           18.71", "Zaokrouhlení                         0.29",
-                 "Celkem Kč                           19.00", "", "DPH rekapitulace",
-                 "          Brutto     DPH                 ", "DPH 0%    0.29       0.00                ",
-                 "DPH 12%   0.50       0.06                ", "DPH 21%   15.00      3.15                "}},
+                {"Součet Kč                          18.71", "Zaokrouhlení                        0.29",
+                 "Celkem Kč                          19.00", "", "DPH rekapitulace",
+                 "          Brutto     DPH                ", "DPH 0%    0.29       0.00               ",
+                 "DPH 12%   0.50       0.06               ", "DPH 21%   15.00      3.15               "}},
         LawCase{"HamAndSweetWithoutCashRounding",
                 false,
                 {{"Šunka", "1", "21", "18.15"}, {"Bonbon", "1", "12", "0.56"}},
-                {"Součet Kč                           18.71", "Celkem Kč                           18.71", "",
-                 "DPH rekapitulace", "          Brutto     DPH                 ",
-                 "DPH 12%   0.50       0.06                ", "DPH 21%   15.00      3.15                "}},
+                {"Součet Kč                          18.71", "Celkem Kč                          18.71", "",
+                 "DPH rekapitulace", "          Brutto     DPH                ",
+                 "DPH 12%   0.50       0.06               ", "DPH 21%   15.00      3.15               "}},
         LawCase{"PricesThatWereFloatNoise",
                 false,
                 {{"Sýr", "3", "21", "3.3"}, {"Víno", "1", "21", "145.20"}},
-                {"Součet Kč                          155.10", "Celkem Kč                          155.10", "",
-                 "DPH rekapitulace", "          Brutto     DPH                 ",
-                 "DPH 21%   128.18     26.92               "}}),
+                {"Součet Kč                         155.10", "Celkem Kč                         155.10", "",
+                 "DPH rekapitulace", "          Brutto     DPH                ",
+                 "DPH 21%   128.18     26.92              "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PageMoney, WholeCrownVatNeverSplitsTheSum)
@@ -165,7 +165,7 @@ TEST_F(PageMoney, WholeCrownVatNeverSplitsTheSum)
     add_line("Chléb", "1", "21", "72");
     click(keypad, "Součet");
     // Rounded alone, base and VAT were 60.00 + 13.00 of 72; the VAT is 12.50 less a haléř.
-    EXPECT_THAT(receipt(), HasSubstr("DPH 21%   60.00      12.00               \r\n"));
+    EXPECT_THAT(receipt(), HasSubstr("DPH 21%   60.00      12.00              \r\n"));
 }
 
 struct KeyedCase {
@@ -210,18 +210,18 @@ TEST_F(PageMoney, DecimalCommasAreSummedRight)
     add_line("Sýr", "0,5", "12", "292");
     add_line("Víno", "2", "21", "12,50");
     click(keypad, "Součet");
-    EXPECT_THAT(receipt(), HasSubstr(crlf({"Pivo                       1    21  24.00",
-                                          "Sýr                        0.5  12 146.00",
-                                          "Víno                       2    21  25.00",
-                                          "                          ---------------",
-                                          "Součet Kč                          195.00"})));
+    EXPECT_THAT(receipt(), HasSubstr(crlf({"Pivo                      1    21  24.00",
+                                          "Sýr                       0.5  12 146.00",
+                                          "Víno                      2    21  25.00",
+                                          "                         ---------------",
+                                          "Součet Kč                         195.00"})));
 }
 
 TEST_F(PageMoney, AnItemKeyedBeforeAnyReceiptStartsOne)
 {
     run("$('#cislouctenky').val('41');");
     add_line("Pivo", "1", "21", "24");
-    EXPECT_EQ(preview(), started({"Pivo                       1    21  24.00"}));
+    EXPECT_EQ(preview(), started({"Pivo                      1    21  24.00"}));
     EXPECT_EQ(js("uctenka_cislo + '|' + uctenka_odeslano"), "42|0");
 }
 
@@ -236,8 +236,9 @@ TEST_F(PageMoney, ARefusedImportLineStopsTheReceiptInsteadOfLeavingItOut)
     fill("Poznámka bez ceny", "", "", "");
     run("pridej(1);");
     click(keypad, "Součet");
-    EXPECT_EQ(preview(), started({"Pivo                       1    21  24.00", "                          ---------------",
-                                  "Chyba na účtence.", "Cena „2O“ není číslo (např. 24 nebo 24,50).",
+    EXPECT_EQ(preview(), started({"Pivo                      1    21  24.00", "                         ---------------",
+                                  // The reason in lines of the paper's width.
+                                  "Chyba na účtence.", "Cena „2O“ není číslo (např. 24 nebo", "24,50).",
                                   "Vytvořte účtenku znovu.", ""}));
 }
 

@@ -66,29 +66,29 @@ TEST_P(LineLayout, LineIsLaidOutInColumns)
 INSTANTIATE_TEST_SUITE_P(
     Receipt, LineLayout,
     ::testing::Values(
-        LineCase{"Columns", "", {"Rohlík", "2", "15", "3.5"}, {"Rohlík                     2    15   7.00"}},
-        LineCase{"CommaInPrice", "", {"Rohlík", "2", "15", "3,5"}, {"Rohlík                     2    15   7.00"}},
+        LineCase{"Columns", "", {"Rohlík", "2", "15", "3.5"}, {"Rohlík                    2    15   7.00"}},
+        LineCase{"CommaInPrice", "", {"Rohlík", "2", "15", "3,5"}, {"Rohlík                    2    15   7.00"}},
         LineCase{"LongTextBreaksAfterLineWidthLessTwo",
                  "",
                  {"Vánoční cukroví s ořechy a čokoládou 500 g", "1", "15", "89"},
-                 {"Vánoční cukroví s ořechy a čokoládou 5", "00 g                       1    15  89.00"}},
+                 {"Vánoční cukroví s ořechy a čokoládou 5", "00 g                      1    15  89.00"}},
         LineCase{"TextJustOverTheColumnMovesTheNumbersDown",
                  "",
                  {"Vánočka s rozinkami a mandlemi", "1", "15", "89"},
-                 {"Vánočka s rozinkami a mandlemi", "                           1    15  89.00"}},
+                 {"Vánočka s rozinkami a mandlemi", "                          1    15  89.00"}},
         LineCase{"FiveCharacterQuantityMovesVatAndAmountDown",
                  "",
                  {"Rohlík", "0.125", "15", "3.5"},
-                 {"Rohlík                     0.125", "     15   0.44"}},
+                 {"Rohlík                    0.125", "     15   0.44"}},
         LineCase{"NonPayerShowsZeroVat", "platce_dph = 0;", {"Rohlík", "2", "15", "3.5"},
-                 {"Rohlík                     2     0   7.00"}}),
+                 {"Rohlík                    2     0   7.00"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Receipt, ItemTextNeverBecomesMarkup)
 {
     click(keypad, "Nová účtenka");
     add_line("<b>Víno & sýr</b>", "1", "21", "120");
-    EXPECT_EQ(preview(), started({"<b>Víno & sýr</b>          1    21 120.00"}));
+    EXPECT_EQ(preview(), started({"<b>Víno & sýr</b>         1    21 120.00"}));
     EXPECT_EQ(js("$('#ucet').children().length"), "0");
     EXPECT_THAT(window().page().live_source(), HasSubstr("&lt;b&gt;Víno &amp; sýr&lt;/b&gt;"));
 }
@@ -107,7 +107,7 @@ TEST_F(Receipt, OkAddsOnMousePressAndNeedsAPrice)
 
     fill("Rohlík", "2", "15", "3.5");
     press(keypad, "OK");
-    EXPECT_EQ(preview(), started({"Rohlík                     2    15   7.00"}));
+    EXPECT_EQ(preview(), started({"Rohlík                    2    15   7.00"}));
 }
 
 TEST_F(Receipt, DiscountAddsALinePerItemUntilTheNextReceipt)
@@ -123,15 +123,15 @@ TEST_F(Receipt, DiscountAddsALinePerItemUntilTheNextReceipt)
     add_line("Rohlík", "3", "15", "3.5");
     // The discount per piece is rounded first, half away from zero: 5 % of 3.50 is 0.175, rounded 0.18.
     EXPECT_EQ(preview(), started({
-                             "Pivo                       2    21  50.00",
-                             "Sleva Kč 5 %               2    21  -2.50",
-                             "Rohlík                     3    15  10.50",
-                             "Sleva Kč 5 %               3    15  -0.54",
+                             "Pivo                      2    21  50.00",
+                             "Sleva Kč 5 %              2    21  -2.50",
+                             "Rohlík                    3    15  10.50",
+                             "Sleva Kč 5 %              3    15  -0.54",
                          }));
 
     click(keypad, "Nová účtenka");
     add_line("Pivo", "2", "21", "25");
-    EXPECT_EQ(preview(), started({"Pivo                       2    21  50.00"}));
+    EXPECT_EQ(preview(), started({"Pivo                      2    21  50.00"}));
 }
 
 struct SumCase {
@@ -170,17 +170,17 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Chléb", "1", "21", "100"}, {"Sýr", "1", "10", "55"}},
                 {
-                    "Chléb                      1    21 100.00",
-                    "Sýr                        1    10  55.00",
-                    "                          ---------------",
-                    "Součet Kč                          155.00",
-                    "Zaokrouhlení                         0.00",
-                    "Celkem Kč                          155.00",
+                    "Chléb                     1    21 100.00",
+                    "Sýr                       1    10  55.00",
+                    "                         ---------------",
+                    "Součet Kč                         155.00",
+                    "Zaokrouhlení                        0.00",
+                    "Celkem Kč                         155.00",
                     "",
                     "DPH rekapitulace",
-                    "          Brutto     DPH                 ",
-                    "DPH 10%   50.00      5.00                ",
-                    "DPH 21%   82.64      17.36               ",
+                    "          Brutto     DPH                ",
+                    "DPH 10%   50.00      5.00               ",
+                    "DPH 21%   82.64      17.36              ",
                 },
                 "155.00"},
         SumCase{"HalfCrownGoesUpIntoTheZeroRate",
@@ -188,16 +188,16 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Pivo", "1", "21", "99.5"}},
                 {
-                    "Pivo                       1    21  99.50",
-                    "                          ---------------",
-                    "Součet Kč                           99.50",
-                    "Zaokrouhlení                         0.50",
-                    "Celkem Kč                          100.00",
+                    "Pivo                      1    21  99.50",
+                    "                         ---------------",
+                    "Součet Kč                          99.50",
+                    "Zaokrouhlení                        0.50",
+                    "Celkem Kč                         100.00",
                     "",
                     "DPH rekapitulace",
-                    "          Brutto     DPH                 ",
-                    "DPH 0%    0.50       0.00                ",
-                    "DPH 21%   82.23      17.27               ",
+                    "          Brutto     DPH                ",
+                    "DPH 0%    0.50       0.00               ",
+                    "DPH 21%   82.23      17.27              ",
                 },
                 "100.00"},
         SumCase{"NegativeTotal",
@@ -205,15 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Záloha lahve", "1", "0", "-2.5"}},
                 {
-                    "Záloha lahve               1     0  -2.50",
-                    "                          ---------------",
-                    "Součet Kč                           -2.50",
-                    "Zaokrouhlení                        -0.50",  // half away from zero, as a sale of 2.50
-                    "Celkem Kč                           -3.00",
+                    "Záloha lahve              1     0  -2.50",
+                    "                         ---------------",
+                    "Součet Kč                          -2.50",
+                    "Zaokrouhlení                       -0.50",  // half away from zero, as a sale of 2.50
+                    "Celkem Kč                          -3.00",
                     "",
                     "DPH rekapitulace",
-                    "          Brutto     DPH                 ",
-                    "DPH 0%    -3.00      0.00                ",
+                    "          Brutto     DPH                ",
+                    "DPH 0%    -3.00      0.00               ",
                 },
                 "-3.00"},
         SumCase{"RoundingOff",
@@ -221,14 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 {{"Káva", "1", "15", "12.5"}},
                 {
-                    "Káva                       1    15  12.50",
-                    "                          ---------------",
-                    "Součet Kč                           12.50",
-                    "Celkem Kč                           12.50",
+                    "Káva                      1    15  12.50",
+                    "                         ---------------",
+                    "Součet Kč                          12.50",
+                    "Celkem Kč                          12.50",
                     "",
                     "DPH rekapitulace",
-                    "          Brutto     DPH                 ",
-                    "DPH 15%   10.87      1.63                ",  // floored, it was 10.86 + 1.64
+                    "          Brutto     DPH                ",
+                    "DPH 15%   10.87      1.63               ",  // floored, it was 10.86 + 1.64
                 },
                 "12.50"},
         SumCase{"VatInWholeCrowns",
@@ -236,15 +236,15 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Chléb", "1", "21", "100"}},
                 {
-                    "Chléb                      1    21 100.00",
-                    "                          ---------------",
-                    "Součet Kč                          100.00",
-                    "Zaokrouhlení                         0.00",
-                    "Celkem Kč                          100.00",
+                    "Chléb                     1    21 100.00",
+                    "                         ---------------",
+                    "Součet Kč                         100.00",
+                    "Zaokrouhlení                        0.00",
+                    "Celkem Kč                         100.00",
                     "",
                     "DPH rekapitulace",
-                    "          Brutto     DPH                 ",
-                    "DPH 21%   83.00      17.00               ",
+                    "          Brutto     DPH                ",
+                    "DPH 21%   83.00      17.00              ",
                 },
                 "100.00"},
         SumCase{"ImportedVatReplacesTheComputedOne",
@@ -252,15 +252,15 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Chléb", "1", "21", "100"}},
                 {
-                    "Chléb                      1    21 100.00",
-                    "                          ---------------",
-                    "Součet Kč                          100.00",
-                    "Zaokrouhlení                         0.00",
-                    "Celkem Kč                          100.00",
+                    "Chléb                     1    21 100.00",
+                    "                         ---------------",
+                    "Součet Kč                         100.00",
+                    "Zaokrouhlení                        0.00",
+                    "Celkem Kč                         100.00",
                     "",
                     "DPH rekapitulace",
-                    "          Brutto     DPH                 ",
-                    "DPH 21%   82.60      17.40               ",
+                    "          Brutto     DPH                ",
+                    "DPH 21%   82.60      17.40              ",
                 },
                 "100.00"},
         SumCase{"NonPayerGetsNoRecapitulation",
@@ -268,11 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {{"Chléb", "1", "21", "100"}},
                 {
-                    "Chléb                      1     0 100.00",
-                    "                          ---------------",
-                    "Součet Kč                          100.00",
-                    "Zaokrouhlení                         0.00",
-                    "Celkem Kč                          100.00",
+                    "Chléb                     1     0 100.00",
+                    "                         ---------------",
+                    "Součet Kč                         100.00",
+                    "Zaokrouhlení                        0.00",
+                    "Celkem Kč                         100.00",
                 },
                 "100.00"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -300,19 +300,19 @@ TEST_F(Receipt, TodaysRatesAreSummedAndARateNoLongerOfferedStopsTheSum)
     add_line("Známka", "1", "0", "5");
     click(keypad, "Součet");
     EXPECT_EQ(receipt(), summed({
-                             "Chléb                      1    21 100.00",
-                             "Mléko                      1    12  20.00",
-                             "Známka                     1     0   5.00",
-                             "                          ---------------",
-                             "Součet Kč                          125.00",
-                             "Zaokrouhlení                         0.00",
-                             "Celkem Kč                          125.00",
+                             "Chléb                     1    21 100.00",
+                             "Mléko                     1    12  20.00",
+                             "Známka                    1     0   5.00",
+                             "                         ---------------",
+                             "Součet Kč                         125.00",
+                             "Zaokrouhlení                        0.00",
+                             "Celkem Kč                         125.00",
                              "",
                              "DPH rekapitulace",
-                             "          Brutto     DPH                 ",
-                             "DPH 0%    5.00       0.00                ",
-                             "DPH 12%   17.86      2.14                ",  // floored, it was 17.85 + 2.15
-                             "DPH 21%   82.64      17.36               ",
+                             "          Brutto     DPH                ",
+                             "DPH 0%    5.00       0.00               ",
+                             "DPH 12%   17.86      2.14               ",  // floored, it was 17.85 + 2.15
+                             "DPH 21%   82.64      17.36              ",
                          }));
 
     // A rate no longer offered never reaches the receipt: OK says why and keeps the fields.
@@ -341,9 +341,9 @@ TEST_F(Receipt, UnknownVatRateStopsTheSum)
     run("pripis('\\r\\nMléko                      1    12  20.00');");
     click(keypad, "Součet");
     std::string expected = started({
-        "Chléb                      1    21 100.00",
-        "Mléko                      1    12  20.00",
-        "                          ---------------",
+        "Chléb                     1    21 100.00",
+        "Mléko                      1    12  20.00",  // as typed
+        "                         ---------------",
         "Chyba na účtence.",
         "Vytvořte účtenku znovu.",
         "",
@@ -415,16 +415,16 @@ TEST_F(Receipt, EetResultsAreAppended)
                              "Obchod U Lípy",
                              "Tel. 12 345678",
                              "",
-                             "Položka                  počet DPH     Kč",
-                             "Chléb                      1     0 100.00",
-                             "                          ---------------",
-                             "Součet Kč                          100.00",
-                             "Zaokrouhlení                         0.00",
-                             "Celkem Kč                          100.00",
+                             "Položka                 počet DPH     Kč",
+                             "Chléb                     1     0 100.00",
+                             "                         ---------------",
+                             "Součet Kč                         100.00",
+                             "Zaokrouhlení                        0.00",
+                             "Celkem Kč                         100.00",
                              "",
                              "DPH rekapitulace",
-                             "          Brutto     DPH                 ",
-                             "DPH 0%    100.00     0.00                ",
+                             "          Brutto     DPH                ",
+                             "DPH 0%    100.00     0.00               ",
                              "",
                              "Číslo účtenky: 1",
                              "Datum: 03.02.2020 10:05:07",
@@ -467,11 +467,11 @@ TEST_F(Receipt, ClearKey)
     click(keypad, "C");
     EXPECT_EQ(js("$('.polozka').val()"), "");
     EXPECT_EQ(js("$('#tlacdph').val() + '|' + odecitatdph"), "Přičíst DPH|0");
-    EXPECT_EQ(preview(), started({"Chléb                      1    21 100.00", "Rohlík                     2    15   7.00"}));
+    EXPECT_EQ(preview(), started({"Chléb                     1    21 100.00", "Rohlík                    2    15   7.00"}));
 
     // All fields empty: the last line goes.
     click(keypad, "C");
-    EXPECT_EQ(preview(), started({"Chléb                      1    21 100.00"}));
+    EXPECT_EQ(preview(), started({"Chléb                     1    21 100.00"}));
 }
 
 TEST_F(Receipt, InvoicePaymentTakesDigitsUntilTheFirstOk)
@@ -488,7 +488,7 @@ TEST_F(Receipt, InvoicePaymentTakesDigitsUntilTheFirstOk)
     for (const char* digit : {"5", "0", "0"}) click(keypad, digit);
     EXPECT_EQ(js("$('.castka').val()"), "500");
     press(keypad, "OK");
-    EXPECT_EQ(preview(), started({"Platba faktury 123         1     0 500.00"}));
+    EXPECT_EQ(preview(), started({"Platba faktury 123        1     0 500.00"}));
 }
 
 TEST_F(Receipt, KeypadDigitsGoWhereTheReceiptNeedsThem)
@@ -547,7 +547,7 @@ TEST_F(Receipt, AddingALineResetsTheVatButton)
     click(keypad, "Přičíst DPH");
     press(keypad, "OK");
     EXPECT_EQ(js("$('#tlacdph').val() + '|' + odecitatdph"), "Přičíst DPH|0");
-    EXPECT_EQ(preview(), started({"Chléb                      1    21 121.00"}));
+    EXPECT_EQ(preview(), started({"Chléb                     1    21 121.00"}));
 }
 
 TEST_F(Receipt, MarkupLeftByEditingIsSummedAsLines)
@@ -561,20 +561,20 @@ TEST_F(Receipt, MarkupLeftByEditingIsSummedAsLines)
     click(keypad, "Součet");
     EXPECT_EQ(js("$('#ucet').children().length"), "0");
     EXPECT_EQ(receipt(), summed({
-                             "Chléb                      1    21 100.00",
+                             "Chléb                     1    21 100.00",
                              "Obal 21 5",
                              "",
                              "Taška 21 4",
                              "Karta 0 1",
-                             "                          ---------------",
-                             "Součet Kč                          110.00",
-                             "Zaokrouhlení                         0.00",
-                             "Celkem Kč                          110.00",
+                             "                         ---------------",
+                             "Součet Kč                         110.00",
+                             "Zaokrouhlení                        0.00",
+                             "Celkem Kč                         110.00",
                              "",
                              "DPH rekapitulace",
-                             "          Brutto     DPH                 ",
-                             "DPH 0%    1.00       0.00                ",
-                             "DPH 21%   90.08      18.92               ",
+                             "          Brutto     DPH                ",
+                             "DPH 0%    1.00       0.00               ",
+                             "DPH 21%   90.08      18.92              ",
                          }));
 }
 
@@ -582,9 +582,10 @@ TEST_F(Receipt, FontShrinksUntilTheReceiptFits)
 {
     run("$('#ucet').css('font-size', '20px');");
     click(keypad, "Nová účtenka");
-    EXPECT_EQ(js("$('#ucet').css('font-size')"), "14px") << "a 41-character line fits at 14 px";
+    EXPECT_EQ(js("$('#ucet').css('font-size')"), "14px") << "a 40-character line fits at 14 px";
 
-    run("hlavicka = new Array(121).join('x');");
+    // Paper as wide as the header's line: the line stays whole and the preview shrinks to it.
+    run("odsazeni = 120; hlavicka = new Array(121).join('x');");
     click(keypad, "Nová účtenka");
     EXPECT_EQ(js("$('#ucet').css('font-size')"), "10px");
 }

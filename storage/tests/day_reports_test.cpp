@@ -4,6 +4,7 @@
 #include "storage/receipt_copy.h"
 
 #include "core/testing/recording_page.h"
+#include "core/utf8.h"
 #include "core/testing/temp_folder.h"
 #include "receipts/daily_takings.h"
 #include "storage/tests/known_day.h"
@@ -124,10 +125,12 @@ TEST(ReportsOverOldAndNewRates, EachRateKeepsItsOwnSums)
     EXPECT_THAT(page.scripts, ElementsAre("$(\"#vkasemabyt\").text(\"1150.00\");", "$(\"#vkasemabyt\").text(\"1018.15\");"));
 }
 
+const storage::DayCloseHeading kasa1{"CZ00000019", "11", "Kasa1", {1, 1}};
+
 TEST_F(KnownDay, DayCloseReport)
 {
     const std::string expected = known_day_close_report("1000.00", "1273.30");
-    EXPECT_EQ(storage::day_close_text(storage::day_close(reader(), "2026-12-15"), 40, "1000",
+    EXPECT_EQ(storage::day_close_text(storage::day_close(reader(), "2026-12-15"), kasa1, 40, "1000",
                                       local_time(2026, 12, 15, 20, 0, 0)),
               expected);
 }
@@ -136,9 +139,18 @@ TEST_F(KnownDay, DayWithoutReceiptsAndNarrowPaper)
 {
     const std::string expected =
         "UZÁVĚRKA DNE 24.12.2026\r\n"
+        "Uzávěrka č.                    7\r\n"
+        "Opakovaný tisk                2.\r\n"
+        "DIČ                   CZ00000019\r\n"
+        "Provozovna                    11\r\n"
+        "Pokladna  /5546/RO24/pokladna-12\r\n"
         "Vytištěno: 24.12.2026 12:00:00\r\n"
         "--------------------------------\r\n"
         "Počet účtenek                  0\r\n"
+        "--------------------------------\r\n"
+        "Prodej Kč                   0.00\r\n"
+        "Vratky Kč                   0.00\r\n"
+        "Vrácené položky                0\r\n"
         "--------------------------------\r\n"
         "Celkem Kč                   0.00\r\n"
         "--------------------------------\r\n"
@@ -147,9 +159,65 @@ TEST_F(KnownDay, DayWithoutReceiptsAndNarrowPaper)
         "Počáteční stav v kase     500.50\r\n"
         "Tržba dne                   0.00\r\n"
         "V kase má být             500.50\r\n";
-    EXPECT_EQ(storage::day_close_text(storage::day_close(reader(), "2026-12-24"), 32, "500.5",
+    const storage::DayCloseHeading reprint{"CZ00000019", "11", "/5546/RO24/pokladna-12", {7, 2}};
+    EXPECT_EQ(storage::day_close_text(storage::day_close(reader(), "2026-12-24"), reprint, 32, "500.5",
                                       local_time(2026, 12, 24, 12, 0, 0)),
               expected);
+}
+
+TEST_F(KnownDay, EachDaysCloseKeepsItsNumberAcrossReprintsAndRuns)
+{
+    const std::string at = "2026-12-15T20:00:00";
+    {
+        const JournalReader journal = reader();
+        struct Taken {
+            const char* day;
+            long long number;
+            int printing;
+        };
+        // The 15th closed, closed again after more sales, then the 16th, then the 14th forgotten.
+        for (const Taken& c : {Taken{"2026-12-15", 1, 1}, Taken{"2026-12-15", 1, 2}, Taken{"2026-12-16", 2, 1},
+                               Taken{"2026-12-14", 3, 1}}) {
+            const auto taken = journal.day_close_number(c.day, at);
+            EXPECT_EQ(taken.number, c.number) << c.day;
+            EXPECT_EQ(taken.printing, c.printing) << c.day;
+        }
+    }
+    // Kept in the journal itself: another connection (the next run) goes on from there.
+    const auto later = reader().day_close_number("2026-12-15", at);
+    EXPECT_EQ(later.number, 1);
+    EXPECT_EQ(later.printing, 3);
+    EXPECT_EQ(reader().day_close_number("2026-12-17", at).number, 4);
+    EXPECT_EQ(query_file(file(), "SELECT cislo || '=' || den || '/' || tisku FROM uzaverky ORDER BY cislo"),
+              (Rows{{"1=2026-12-15/3"}, {"2=2026-12-16/1"}, {"3=2026-12-14/1"}, {"4=2026-12-17/1"}}));
+}
+
+TEST_F(KnownDay, ANumberTheJournalRefusesIsAnErrorNotAGuess)
+{
+    const JournalReader journal = reader();
+    // Another program holds the journal's write lock past the reader's wait.
+    {
+        soci::session other(*soci::factory_sqlite3(), "db=\"" + file().string() + "\"");
+        other << "BEGIN IMMEDIATE";
+        EXPECT_THROW(journal.day_close_number("2026-12-15", "2026-12-15T20:00:00"), std::runtime_error);
+        other << "ROLLBACK";
+    }
+    EXPECT_EQ(journal.day_close_number("2026-12-15", "2026-12-15T20:00:00").number, 1) << "nothing was taken";
+}
+
+TEST(DayCloseReturns, ANegativeLineIsAReturnButADiscountIsPartOfItsSale)
+{
+    struct Case {
+        const char* text;
+        const char* amount;
+        bool is_return;
+    };
+    for (const Case& c : {Case{"Vratka lahve", "-24.2", true}, Case{"Chléb", "100.00", false},
+                          Case{"Sleva Kč 5 %", "-0.18", false}, Case{"Nic", "0.00", false},
+                          Case{"Sleva na zboží", "-10.00", true}}) {
+        EXPECT_EQ(storage::is_return({"1", "2026-12-15T10:00:00+01:00", c.text, "1", "21", c.amount}), c.is_return)
+            << c.text;
+    }
 }
 
 TEST_F(KnownDay, CloseListsEveryReceiptStillWaitingUpToItsDay)
@@ -196,39 +264,112 @@ TEST_F(KnownDay, QueueNamesGiveTheirReceiptNumbers)
     EXPECT_THROW(storage::numbers_of_queue_names(folder / "chybi.sqlite", {"a102_odeslat.xml"}, 1s), std::runtime_error);
 }
 
-TEST_F(KnownDay, CopyOfAReceiptKeepsItsCodes)
+/// The shop's lines of the copies below: a header without its VAT number, a footer.
+const storage::ShopTexts lipa{"Obchod U Lípy\r\nNádražní 1, Brno", false, "Děkujeme za nákup"};
+
+TEST_F(KnownDay, CopyOfAReceiptIsTheReceiptAsPrintedWithItsCodes)
 {
     const JournalReader journal = reader();
-    const std::string copied = "****************KOPIE****************\r\n"
+    const std::string copied = "****************KOPIE*****************\r\n"
                                "Kopie vytištěna: 20.12.2026 09:15:00\r\n"
-                               "\r\n";
-    EXPECT_EQ(storage::receipt_copy_text(*journal.receipt_numbered("101"), 38, local_time(2026, 12, 20, 9, 15, 0)),
+                               "Obchod U Lípy\r\n"
+                               "Nádražní 1, Brno\r\n"
+                               "DIČ: CZ00000019\r\n"
+                               "\r\n"
+                               "Položka               počet DPH     Kč\r\n";
+    // The items laid out anew at the width, whatever layout the row was journalled in.
+    EXPECT_EQ(storage::receipt_copy_text(*journal.receipt_numbered("101"), lipa, 38, local_time(2026, 12, 20, 9, 15, 0)),
               copied +
-                  "Položka               počet DPH     Kč\r\n"
-                  "Chléb                      1    21    100\r\n"
-                  "Máslo O\"Brien              1    21     21\r\n"
-                  "--------------------------------------\r\n"
+                  "Chléb                   1    21    100\r\n"
+                  "Máslo O\"Brien           1    21     21\r\n"
+                  "                       ---------------\r\n"
+                  "Součet Kč                       121.00\r\n"
+                  "Zaokrouhlení                      0.00\r\n"
                   "Celkem Kč                       121.00\r\n"
                   "\r\n"
                   "DPH rekapitulace\r\n"
-                  "Základ DPH 21 %                 100.00\r\n"
-                  "DPH 21 %                         21.00\r\n"
+                  "          Brutto     DPH              \r\n"
+                  "DPH 21%   100.00     21.00            \r\n"
                   "\r\n"
                   "Číslo účtenky: 101\r\n"
                   "Datum: 15.12.2026 08:05:00\r\n"
+                  "Děkujeme za nákup\r\n"
                   "fik: b3a09b52-7c87-4014-a496-4c7a53c\r\n"
                   "f9125-ff\r\n"
                   "bkp: 01234567-89ABCDEF-01234567-89AB\r\n"
                   "CDEF-01234561\r\n"
                   "Provozovna: 11\r\n"
-                  "Pokladna: Kasa1\r\n");
-    // Refused: its error text, its BKP and its PKP, as they were.
-    const std::string refused = storage::receipt_copy_text(*journal.receipt_numbered("103"), 38,
+                  "Pokladna: Kasa1\r\n"
+                  "Režim tržby: běžný\r\n");
+    // Refused: its error text, its BKP and its PKP, as they were; a total with haléře had no rounding.
+    const std::string refused = storage::receipt_copy_text(*journal.receipt_numbered("103"), lipa, 38,
                                                            local_time(2026, 12, 20, 9, 15, 0));
-    EXPECT_THAT(refused, HasSubstr("\r\ninfo: Neplatny podpis SOAP zpravy\r\nbkp: 01234567-89ABCDEF-01234567-89AB\r\n"
-                                   "CDEF-01234563\r\npkp:\r\ncGtwIDEwMw==\r\nProvozovna: 11\r\n"));
+    EXPECT_THAT(refused, HasSubstr("Děkujeme za nákup\r\ninfo: Neplatny podpis SOAP zpravy\r\n"
+                                   "bkp: 01234567-89ABCDEF-01234567-89AB\r\nCDEF-01234563\r\nProvozovna: 11\r\n"
+                                   "Pokladna: Kasa1\r\nRežim tržby: běžný\r\npkp:\r\ncGtwIDEwMw==\r\n"));
+    EXPECT_THAT(refused, HasSubstr("DPH 0%    50.00      0.00             \r\n"));
     EXPECT_TRUE(refused.starts_with(copied));
+    const std::string haler = storage::receipt_copy_text(*journal.receipt_numbered("102"), lipa, 38,
+                                                         local_time(2026, 12, 20, 9, 15, 0));
+    EXPECT_THAT(haler, HasSubstr("Součet Kč                       126.50\r\nCelkem Kč"));
+    // A header that names its VAT number gets no second one.
+    const std::string named = storage::receipt_copy_text(*journal.receipt_numbered("101"),
+                                                         {"Obchod U Lípy, DIČ CZ00000019", true, ""}, 38,
+                                                         local_time(2026, 12, 20, 9, 15, 0));
+    EXPECT_THAT(named, HasSubstr("\r\nObchod U Lípy, DIČ CZ00000019\r\n\r\nPoložka"));
     EXPECT_FALSE(journal.receipt_numbered("999"));
+}
+
+/// The longest line of a text, in characters.
+std::size_t widest_line(const std::string& text)
+{
+    std::size_t widest = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        widest = std::max(widest, utf8_characters(std::string_view(text).substr(start, end - start)));
+        start = end + 2;
+    }
+    return widest;
+}
+
+TEST_F(KnownDay, CopiesAndClosesKeepWithinTheWidth)
+{
+    // A receipt with a long item name, a long quantity, an amount wider than its column and a
+    // return, by a till whose names are long too.
+    {
+        RecordingDialogs dialogs;
+        storage::Journal journal(file(), dialogs);
+        auto wide = journalled("107", "2026-12-15T19:00:00+01:00", "12345.00",
+                               "Velmi dlouhý název zboží, který se na řádek nevejde      1    21 12345.00\r\n"
+                               "Hřebíky                0.125    21   0.50\r\nVratka přepravky    -1    21 -50.00");
+        wide.id_provoz = "Provozovna u hlavního nádraží 1234";
+        wide.dph21zaklad = "10202.48", wide.dph21 = "2142.52", wide.fik_kod = fik_101;
+        ASSERT_TRUE(journal.zapisuctenku(wide));
+    }
+    const storage::ShopTexts shop{"Obchod U Lípy s.r.o., Nádražní 1234/56, 602 00 Brno-střed", false,
+                                  "Děkujeme za nákup a přejeme příjemný den, těšíme se na další návštěvu"};
+    const storage::DayCloseHeading heading{"CZ00000019", "Provozovna u hlavního nádraží 1234", "/5546/RO24/pokladna-12", {12, 3}};
+    const JournalReader journal = reader();
+    for (int width : {32, 40, 48}) {
+        for (const char* number : {"101", "102", "103", "104", "107"}) {
+            const std::string copy = storage::receipt_copy_text(*journal.receipt_numbered(number), shop, width,
+                                                                local_time(2026, 12, 20, 9, 15, 0));
+            EXPECT_LE(widest_line(copy), static_cast<std::size_t>(width)) << number << " at " << width << ":\n" << copy;
+        }
+        storage::DayClose figures = storage::day_close(journal, "2026-12-15");
+        storage::add_earlier_waiting(figures, storage::receipts_waiting_before(file(), "2026-12-15"));
+        const std::string close = storage::day_close_text(figures, heading, width, "1000", local_time(2026, 12, 15, 20, 0, 0));
+        EXPECT_LE(widest_line(close), static_cast<std::size_t>(width)) << width << ":\n" << close;
+    }
+    const std::string copy = storage::receipt_copy_text(*journal.receipt_numbered("107"), shop, 32,
+                                                        local_time(2026, 12, 20, 9, 15, 0));
+    // The name broken after width − 2 characters, the wide amount taking room from the text, the
+    // long quantity leaving VAT and amount to the next line.
+    EXPECT_THAT(copy, HasSubstr("\r\nVelmi dlouhý název zboží, kter\r\ný se na řádek nevejde\r\n"
+                                "                1    21 12345.00\r\nHřebíky           0.125\r\n     21   0.50\r\n"));
+    EXPECT_THAT(copy, HasSubstr("\r\nObchod U Lípy s.r.o., Nádražní\r\n1234/56, 602 00 Brno-střed\r\nDIČ: CZ00000019\r\n"));
 }
 
 TEST_F(KnownDay, MonthExportEqualsTheExpectedFiles)

@@ -98,15 +98,24 @@ inline const char* const expected_items_csv =
     "105;16.12.2026 00:00:01;Bonbon;1;21;5,00\r\n";
 
 /// A moment given as local time on the till, whatever its zone.
-/// The day close of the known day printed at 20:00; the two cash figures are 7 characters wide.
+/// The day close of the known day printed at 20:00 as the journal's first close, by the till
+/// CZ00000019, premises 11, till Kasa1; the two cash figures are 7 characters wide.
 inline std::string known_day_close_report(const std::string& starting_cash, const std::string& expected_cash)
 {
     return "UZÁVĚRKA DNE 15.12.2026\r\n"
+           "Uzávěrka č.                            1\r\n"
+           "DIČ                           CZ00000019\r\n"
+           "Provozovna                            11\r\n"
+           "Pokladna                           Kasa1\r\n"
            "Vytištěno: 15.12.2026 20:00:00\r\n"
            "----------------------------------------\r\n"
            "Počet účtenek                          4\r\n"
            "První účtenka                        101\r\n"
            "Poslední účtenka                     104\r\n"
+           "----------------------------------------\r\n"
+           "Prodej Kč                         297.50\r\n"  // 104 is a returned bottle
+           "Vratky Kč                         -24.20\r\n"
+           "Vrácené položky                        1\r\n"
            "----------------------------------------\r\n"
            "Základ DPH 21 %                    80.00\r\n"
            "DPH 21 %                           16.80\r\n"
