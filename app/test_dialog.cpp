@@ -19,8 +19,7 @@ const wxWindowID import_watch_timer_id = wxWindow::NewControlId();
 
 testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
     : wxDialog(parent, id, "Trelwin Nobrel", wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER
-                   | wxBORDER_NONE),
+               main_window_style),
       host_(host)
 {
     SetClientSize(850, 530);
