@@ -1,5 +1,6 @@
 // The main window under a real window manager (openbox on the test's Xvfb): it gets a frame with
-// a title bar and the actions of any window, and keeps its size inside the frame.
+// a title bar and the actions of any window, keeps its size inside the frame, and closes when the
+// window manager is asked to close it.
 #include "app/tests/page_fixture.h"
 
 #include "core/testing/child_process.h"
@@ -8,6 +9,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+
+#include <X11/Xlib.h>
 
 namespace nobrel::testing {
 namespace {
@@ -19,6 +23,27 @@ std::string window_property(const std::string& name)
 {
     const std::string out = run_command("xprop -name 'Trelwin Nobrel' " + name + " 2>/dev/null");
     return out.find(" = ") == std::string::npos ? std::string() : out;
+}
+
+/// Asks the window manager to close the main window, as its close box or a task bar does.
+void close_through_the_window_manager()
+{
+    const std::string info = run_command("xwininfo -name 'Trelwin Nobrel'");
+    const auto id = info.find("Window id: ");
+    ASSERT_NE(id, std::string::npos) << info;
+    const Window window = std::stoul(info.substr(id + 11), nullptr, 16);
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display.get(), "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // a pager's request, as a task bar sends it
+    XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display.get());
 }
 
 TEST(WindowFrame, TheWindowManagerFramesTheWindowWithATitleBar)
@@ -52,6 +77,9 @@ TEST(WindowFrame, TheWindowManagerFramesTheWindowWithATitleBar)
         EXPECT_THAT(actions, HasSubstr(action));
     EXPECT_EQ(window->GetClientSize(), wxSize(850, 530)) << "the frame goes around the page, not into it";
 
+    close_through_the_window_manager();
+    EXPECT_TRUE(pump_until([&] { return !window->IsShown(); }, 20)) << "the window manager could not close the window";
+    EXPECT_TRUE(dialogs.boxes.empty());
     window->close_window();
     delete window;
     openbox.signal(SIGTERM);
