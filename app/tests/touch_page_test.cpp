@@ -142,6 +142,15 @@ TEST_F(TouchPage, EntryFieldsAndCheckBoxesAreAsTallAsTheButtons)
     }
 }
 
+TEST_F(TouchPage, ATapAnywhereOnACheckBoxTicksIt)
+{
+    // The three lie on the printer's line, beyond the left column's cell.
+    for (const char* box : {"#nasirku", "#tiskpdf", "#okrtisk"}) real_click(box, 34, 34);
+    sync_commands();
+    EXPECT_THAT(commands(), ElementsAre("memory:html.htm#nasirkuanasirku", "memory:html.htm#pdftiskatiskpdf",
+                                        "memory:html.htm#okrtiskaokrtisk"));
+}
+
 TEST_F(TouchPage, KonecAsksAboutAKeyedReceiptAndNoKeepsIt)
 {
     key_a_receipt();
