@@ -3,6 +3,7 @@
 #include "config/central_settings.h"
 #include "config/config_line.h"
 #include "config/vat_rates_setting.h"
+#include "core/js_string.h"
 #include "devices/pdf_copy.h"
 #include "eet/late_queue.h"
 #include "eet/work_files.h"
@@ -77,14 +78,28 @@ CommandAnswer restore_from_command_line(const std::filesystem::path& working_fol
     return {result.message + "\n", result.restored ? 0 : 1};
 }
 
-std::string export_for_trader(const std::filesystem::path& working_folder, const std::string& first_day,
-                              const std::string& last_day)
+std::string report_confirmation(const std::string& what, const devices::ReportOutcome& outcome)
+{
+    const std::string pdf = outcome.pdf ? outcome.pdf->lexically_normal().string() : std::string();
+    if (outcome.printed) return what + (outcome.pdf ? " vytištěna a uložena: " + pdf : " vytištěna.");
+    // The printer's own failures pass silently: here the trader learns that the paper is missing.
+    return what + (outcome.pdf ? " uložena: " + pdf + ". Tiskárna ji nepřevzala" : " se nevytiskla") +
+           ": zkontrolujte tiskárnu a vytiskněte ji znovu.";
+}
+
+std::string confirmation_call(const std::string& box, const std::string& text)
+{
+    return "potvrzeni(" + js_string_literal(box) + ", " + js_string_literal(text) + ");";
+}
+
+TraderAnswer export_for_trader(const std::filesystem::path& working_folder, const std::string& first_day,
+                               const std::string& last_day)
 {
     const auto period = storage::parse_export_period(first_day + ":" + last_day);
-    if (!period) return "Zkontrolujte data exportu: zadejte dny ve tvaru 1.12.2026, první nejpozději poslední.";
+    if (!period) return {"Zkontrolujte data exportu: zadejte dny ve tvaru 1.12.2026, první nejpozději poslední."};
     const auto result = storage::export_journal(working_folder / "data.sqlite", working_folder / "export", *period);
-    if (!result.error.empty()) return "Export se nepodařil: " + result.error;
-    return "Export je uložen v souborech " + written_files(result) + ".";
+    if (!result.error.empty()) return {"Export se nepodařil: " + result.error};
+    return {"Export je uložen v souborech " + written_files(result) + ".", true};
 }
 
 std::optional<std::string> shop_connection(const std::filesystem::path& working_folder, const std::string& what,

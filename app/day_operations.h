@@ -23,11 +23,25 @@ std::unique_ptr<storage::Backups> make_backups(const std::filesystem::path& work
 std::optional<std::string> shop_connection(const std::filesystem::path& working_folder, const std::string& what,
                                            std::string& problem);
 
+/// What a Kasa box tells once its report went out: `what` ("Uzávěrka", "Kopie účtenky 15")
+/// "vytištěna a uložena: " with where the PDF went, or which of the two did not happen.
+std::string report_confirmation(const std::string& what, const devices::ReportOutcome& outcome);
+
+/// The page statement that shows a confirmation in a Kasa box ("uzaverka", "kopieuctenky",
+/// "exportucetni"); the box tells it without a box of its own, so no sale waits for an OK.
+std::string confirmation_call(const std::string& box, const std::string& text);
+
+/// A text for the trader, and whether the work it tells of was done.
+struct TraderAnswer {
+    std::string text;
+    bool done = false;
+};
+
 /// Exports the receipts sold between two days (written as the trader writes them, "1.12.2026")
-/// into "export" in the working folder. The text for the trader: where the files are, or why
-/// there are none.
-std::string export_for_trader(const std::filesystem::path& working_folder, const std::string& first_day,
-                              const std::string& last_day);
+/// into "export" in the working folder. The text for the trader: where the files are (done), or
+/// why there are none.
+TraderAnswer export_for_trader(const std::filesystem::path& working_folder, const std::string& first_day,
+                               const std::string& last_day);
 
 /// The command line's export of a period ("2026-12", "2026-12-01:2026-12-15"): what to print
 /// and the exit status (0 written, 1 failed, 2 a period it does not know). With `whole_shop`,

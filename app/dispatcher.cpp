@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include "app/closing.h"
 #include "config/setting_rewrite.h"
 #include "config/startup.h"
 #include "core/percent.h"
@@ -143,7 +144,7 @@ void Dispatcher::on_command(const std::string& address)
         if (argument_after(name + "a")) return toggle(setting, true);
         if (argument_after(name + "n")) return toggle(setting, false);
     }
-    if (command == "1") return close_window_();
+    if (command == "1") return konec();
     if (command == "2" || command == "3" || command == "6") {
         sale_command(command);
         // The page ignored the sale buttons from their tap until now.
@@ -214,6 +215,14 @@ void Dispatcher::toggle(const std::string& key, bool on)
     auto& settings = host_.settings;
     (key == "nasirku" ? settings.nasirku : key == "tiskpdf" ? settings.tiskpdf : settings.okrtisk) = on;
     if (!config::rewrite_toggle_line(folder_ / "konfigurace.ini", key, on)) konfigurace_not_written();
+}
+
+void Dispatcher::konec()
+{
+    // A receipt being keyed would be lost, and queued sales wait for the next start.
+    const bool keyed = receipt_keyed_ && receipt_keyed_();
+    if (!konec_confirmed(host_.dialogs, keyed, unsent_receipts(folder_, host_.journal.get()))) return;
+    close_window_();
 }
 
 void Dispatcher::konfigurace_not_written()

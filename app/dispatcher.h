@@ -25,6 +25,9 @@ public:
 
     /// Where page-loaded notifications go (the start-up run).
     void set_loaded_handler(std::function<void(const std::string&)> handler) { loaded_ = std::move(handler); }
+    /// Tells whether the page holds a receipt being keyed (items neither sent nor printed), which
+    /// "Konec" asks about before closing; without it none is.
+    void set_receipt_keyed(std::function<bool()> query) { receipt_keyed_ = std::move(query); }
     /// Where USB receipt printers appear (usblp devices).
     void set_usb_printer_folder(std::filesystem::path folder) { usb_folder_ = std::move(folder); }
 
@@ -40,6 +43,7 @@ private:
     void display(const std::string& name, const std::string& argument);
     void zoom(const std::string& argument);
     void konfigurace_not_written();
+    void konec();
 
     Host& host_;
     PageBridge& page_;
@@ -47,6 +51,7 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path usb_folder_ = "/dev/usb";
     std::function<void(const std::string&)> loaded_;
+    std::function<bool()> receipt_keyed_;
 };
 
 /// What ends a sale command: the page takes the sale buttons' taps again.

@@ -159,8 +159,11 @@ void RegisterOperations::store_goods_record(const std::array<std::string, 6>& fi
 void RegisterOperations::day_close(const std::string& starting_cash, const std::string& day)
 {
     if (!host_.page) return;
-    if (devices::print_day_close(printer(), host_.settings, host_.dialogs, clock_, report_places(folder_), starting_cash, day))
-        tell_backup(backups().back_up(clock_.now()));
+    const devices::ReportOutcome outcome = devices::print_day_close(printer(), host_.settings, host_.dialogs, clock_,
+                                                                    report_places(folder_), starting_cash, day);
+    if (!outcome) return;
+    host_.page->run_script(confirmation_call("uzaverka", report_confirmation("Uzávěrka", outcome)));
+    tell_backup(backups().back_up(clock_.now()));
 }
 
 void RegisterOperations::shop_day_close(const std::string& starting_cash, const std::string& day)
@@ -172,8 +175,12 @@ void RegisterOperations::shop_day_close(const std::string& starting_cash, const 
     // Read apart: a slow server must not hold the sales meanwhile.
     devices::RunApart apart;
     if (host_.central) apart = [central = host_.central.get()](auto work) { central->run_apart(std::move(work)); };
+    auto confirm = [this](const devices::ReportOutcome& outcome) {
+        if (host_.page)
+            host_.page->run_script(confirmation_call("uzaverka", report_confirmation("Uzávěrka obchodu", outcome)));
+    };
     devices::print_shop_day_close(printer(), host_.settings, host_.dialogs, clock_, devices::pdf_base_folder(folder_),
-                                  *connection, starting_cash, day, apart);
+                                  *connection, starting_cash, day, apart, confirm);
 }
 
 void RegisterOperations::receipt_copy(const std::string& cislo_uctenky)
@@ -186,13 +193,21 @@ void RegisterOperations::receipt_copy(const std::string& cislo_uctenky)
     // The copy shows the shop's header and footer as the page prints them.
     const config::HeaderText header = config::build_header_text(folder_ / "hlavicka.txt");
     const storage::ShopTexts shop{header.text, header.has_vat_number, config::build_footer_text(folder_ / "paticka.txt")};
-    devices::print_receipt_copy(printer(), host_.settings, host_.dialogs, clock_, report_places(folder_), shop,
-                                cislo_uctenky, mark);
+    const devices::ReportOutcome outcome = devices::print_receipt_copy(
+        printer(), host_.settings, host_.dialogs, clock_, report_places(folder_), shop, cislo_uctenky, mark);
+    if (outcome)
+        host_.page->run_script(
+            confirmation_call("kopieuctenky", report_confirmation("Kopie účtenky " + cislo_uctenky, outcome)));
 }
 
 void RegisterOperations::export_receipts(const std::string& first_day, const std::string& last_day)
 {
-    host_.dialogs.message("Message", export_for_trader(folder_, first_day, last_day));
+    // Failures keep their box; what was written is told in the export's own box.
+    const TraderAnswer answer = export_for_trader(folder_, first_day, last_day);
+    if (answer.done && host_.page)
+        host_.page->run_script(confirmation_call("exportucetni", answer.text));
+    else
+        host_.dialogs.message("Message", answer.text);
 }
 
 storage::Backups& RegisterOperations::backups()

@@ -20,8 +20,7 @@ const wxWindowID import_watch_timer_id = wxWindow::NewControlId();
 
 testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
     : wxDialog(parent, id, "Trelwin Nobrel", wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER
-                   | wxBORDER_NONE),
+               main_window_style),
       host_(host)
 {
     SetClientSize(850, 530);
@@ -46,6 +45,7 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
     host_.page = page_.get();
     dispatcher_ = std::make_unique<Dispatcher>(host_, *page_, [this] { close_window(); });
     page_->set_events(dispatcher_.get());
+    dispatcher_->set_receipt_keyed([this] { return page_->evaluate("rozpracovana()") == "true"; });
     startup_ = std::make_unique<config::StartupRun>(host_.settings, *page_, host_.printer_choices, *this, ".");
     dispatcher_->set_loaded_handler([this](const std::string& address) {
         const bool configured_before = startup_->configured();

@@ -26,6 +26,11 @@ inline constexpr int kept_writes_interval_ms = 3000;
 /// How often the csv folder's watch is asked for files ready to import.
 inline constexpr int import_watch_interval_ms = 200;
 
+/// The main window's frame: a title bar with its buttons and a resizable border, as every window
+/// of the desktop has. (No border would take every decoration away on GTK, the close box too.)
+inline constexpr long main_window_style =
+    wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER;
+
 /// The main window: the web view with the cash register page, filling the window.
 class testDialog : public wxDialog, public config::StartupServices {
 public:

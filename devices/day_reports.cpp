@@ -42,12 +42,16 @@ std::optional<std::string> report_day(const std::string& day, UserDialogs& dialo
 }
 
 /// Prints the report and saves what was printed as the PDF; a PDF that cannot be written is told.
-void print_and_save(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
-                    const std::string& text, const std::filesystem::path& pdf)
+ReportOutcome print_and_save(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
+                             const std::string& text, const std::filesystem::path& pdf)
 {
-    const std::string printed = printer.print_text(settings, text).text;
-    if (!write_pdf_copy(pdf, printed, pdf_layout(settings)))
+    const PrintedText printed = printer.print_text(settings, text);
+    ReportOutcome outcome{true, printed.printed, pdf};
+    if (!write_pdf_copy(pdf, printed.text, pdf_layout(settings))) {
         dialogs.message("Message", "Uzávěrku se nepodařilo uložit do souboru " + pdf.string() + ".");
+        outcome.pdf.reset();
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -57,14 +61,15 @@ std::filesystem::path day_close_pdf_path(const std::filesystem::path& pdf_base, 
     return pdf_base / "uctenky" / ("uzaverka-" + iso_day + ".pdf");
 }
 
-bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs, const Clock& clock,
-                     const ReportPlaces& places, const std::string& starting_cash, const std::string& day)
+ReportOutcome print_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
+                              const Clock& clock, const ReportPlaces& places, const std::string& starting_cash,
+                              const std::string& day)
 {
-    if (!starting_cash_read(starting_cash, dialogs)) return false;
+    if (!starting_cash_read(starting_cash, dialogs)) return {};
     const auto iso_day = report_day(day, dialogs);
-    if (!iso_day) return false;
+    if (!iso_day) return {};
     auto journal = open_journal(places, dialogs);
-    if (!journal) return false;
+    if (!journal) return {};
     std::string text;
     try {
         storage::DayClose figures = storage::day_close(*journal, *iso_day);
@@ -76,10 +81,9 @@ bool print_day_close(ReceiptPrinter& printer, const config::Settings& settings, 
         text = storage::day_close_text(figures, heading, settings.sirkaradku, starting_cash, now);
     } catch (const std::exception& error) {
         dialogs.message("Message", "Uzávěrku se nepodařilo sestavit z databáze účtenek (" + std::string(error.what()) + ").");
-        return false;
+        return {};
     }
-    print_and_save(printer, settings, dialogs, text, day_close_pdf_path(places.pdf_base, *iso_day));
-    return true;
+    return print_and_save(printer, settings, dialogs, text, day_close_pdf_path(places.pdf_base, *iso_day));
 }
 
 std::filesystem::path shop_day_close_pdf_path(const std::filesystem::path& pdf_base, const std::string& iso_day)
@@ -90,14 +94,14 @@ std::filesystem::path shop_day_close_pdf_path(const std::filesystem::path& pdf_b
 bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
                           const Clock& clock, const std::filesystem::path& pdf_base,
                           const std::string& connection, const std::string& starting_cash, const std::string& day,
-                          const RunApart& apart)
+                          const RunApart& apart, const std::function<void(const ReportOutcome&)>& done)
 {
     if (!starting_cash_read(starting_cash, dialogs)) return false;
     const auto iso_day = report_day(day, dialogs);
     if (!iso_day) return false;
     // Only copies travel to the other thread; the printer and the boxes stay on this one.
     auto read = [&printer, &settings, &dialogs, pdf_base, connection, width = settings.sirkaradku, starting_cash,
-                 iso_day = *iso_day, printed_at = clock.now()]() -> std::pair<bool, std::function<void()>> {
+                 iso_day = *iso_day, printed_at = clock.now(), done]() -> std::pair<bool, std::function<void()>> {
         std::string text;
         try {
             storage::CentralJournal central(connection);
@@ -115,8 +119,9 @@ bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& setti
                         dialogs.message("Message", reason + " Uzávěrka obchodu se nevytiskla, pokladna prodává dál.");
                     }};
         }
-        return {true, [&printer, &settings, &dialogs, text, pdf = shop_day_close_pdf_path(pdf_base, iso_day)] {
-                    print_and_save(printer, settings, dialogs, text, pdf);
+        return {true, [&printer, &settings, &dialogs, text, pdf = shop_day_close_pdf_path(pdf_base, iso_day), done] {
+                    const ReportOutcome outcome = print_and_save(printer, settings, dialogs, text, pdf);
+                    if (done) done(outcome);
                 }};
     };
     if (apart) {
@@ -128,38 +133,41 @@ bool print_shop_day_close(ReceiptPrinter& printer, const config::Settings& setti
     return printed;
 }
 
-bool print_receipt_copy(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
-                        const Clock& clock, const ReportPlaces& places, const storage::ShopTexts& shop,
-                        const std::string& cislo_uctenky,
-                        const std::function<void(const storage::JournalReceipt&)>& on_printed)
+ReportOutcome print_receipt_copy(ReceiptPrinter& printer, const config::Settings& settings, UserDialogs& dialogs,
+                                 const Clock& clock, const ReportPlaces& places, const storage::ShopTexts& shop,
+                                 const std::string& cislo_uctenky,
+                                 const std::function<void(const storage::JournalReceipt&)>& on_printed)
 {
     if (cislo_uctenky.empty()) {
         dialogs.message("Message", "Zadejte číslo účtenky.");
-        return false;
+        return {};
     }
     auto journal = open_journal(places, dialogs);
-    if (!journal) return false;
+    if (!journal) return {};
     std::optional<storage::JournalReceipt> receipt;
     try {
         receipt = journal->receipt_numbered(cislo_uctenky);
     } catch (const std::exception& error) {
         dialogs.message("Message", "Účtenku se nepodařilo najít v databázi účtenek (" + std::string(error.what()) + ").");
-        return false;
+        return {};
     }
     if (!receipt) {
         dialogs.message("Message", "Účtenka číslo " + cislo_uctenky + " v databázi účtenek není.");
-        return false;
+        return {};
     }
     const auto now = clock.now();
     const PrintedText printed =
         printer.print_text(settings, storage::receipt_copy_text(*receipt, shop, settings.sirkaradku, now));
     if (printed.printed && on_printed) on_printed(*receipt);
+    ReportOutcome outcome{true, printed.printed, std::nullopt};
     if (settings.tiskpdf) {
         const auto pdf = pdf_copy_path(places.pdf_base, cislo_uctenky + "-kopie", now);
-        if (!write_pdf_copy(pdf, printed.text, pdf_layout(settings)))
+        if (write_pdf_copy(pdf, printed.text, pdf_layout(settings)))
+            outcome.pdf = pdf;
+        else
             dialogs.message("Message", "Kopii účtenky se nepodařilo uložit do souboru " + pdf.string() + ".");
     }
-    return true;
+    return outcome;
 }
 
 }  // namespace nobrel::devices

@@ -919,6 +919,12 @@ function klavesadolu(udalost) {
     return;
   }
 
+  if (klavesnice == 0) {
+    if (kod == 13) {
+      enterveokne(cil, udalost);
+    }
+    return;
+  }
   if (klavesnice != 1) {
     return;
   }
@@ -1018,6 +1024,42 @@ function hornimenu() {
   $("#hornimenu2").hide();
 }
 
+function zavrimenu() {
+  $("#hornimenu > li").removeClass("otevreno");
+}
+
+// A tap or click on a menu's name opens it (a second one closes it); a choice in it, or a tap
+// anywhere else, closes it, so that it never stays over the box it opened.
+function klikmenu(udalost) {
+  var nazev = $(udalost.target).closest("#hornimenu > li > a");
+  var otevreno;
+  if (nazev.length === 0) {
+    zavrimenu();
+    return;
+  }
+  otevreno = nazev.parent().hasClass("otevreno");
+  zavrimenu();
+  if (!otevreno) {
+    nazev.parent().addClass("otevreno");
+  }
+}
+$(document).on("click", klikmenu);
+
+// True while the preview holds items of a receipt that was neither sent nor printed.
+function rozpracovana() {
+  var radky, i;
+  if (uctenka_odeslano == 1) {
+    return false;
+  }
+  radky = ucettext().split(/\r\n|\r|\n/);
+  for (i = prvnipolozka(radky); i < radky.length; i++) {
+    if ($.trim(radky[i]) !== "") {
+      return true;
+    }
+  }
+  return false;
+}
+
 function stavpokladny() {
   $("#pocatecni_stav2, #pocatecni_stav").show();
   klavesnice = 0;
@@ -1041,6 +1083,7 @@ function dnesni() {
 }
 
 function otevriokno(okno, pole) {
+  $("#" + okno + " .potvrzeni").text("").hide();
   $("#" + okno + "2, #" + okno).show();
   klavesnice = 0;
   $("#" + pole).focus();
@@ -1049,6 +1092,28 @@ function otevriokno(okno, pole) {
 function zavriokno(okno) {
   klavesnice = 1;
   $("#" + okno + "2, #" + okno).hide();
+}
+
+// What the box's button did, told in the box (the host calls it): a sale is never held by a
+// box that waits for its OK.
+function potvrzeni(okno, text) {
+  $("#" + okno + " .potvrzeni").text(text).show();
+}
+
+// Enter in a box's field runs the box's button (a focused button takes Enter itself).
+function enterveokne(cil, udalost) {
+  var okno = $(cil).closest(".okno");
+  if ($(cil).is(":button")) {
+    return;
+  }
+  if (okno.length === 0) {
+    okno = $(".okno:visible").first();
+  }
+  if (okno.find("input.potvrdit").length === 0) {
+    return;
+  }
+  udalost.preventDefault();
+  okno.find("input.potvrdit").first().click();
 }
 
 // The till's day close, or with obchod the whole shop's (one overlay for both).
@@ -1064,6 +1129,7 @@ function ukazuzaverku(obchod) {
 }
 
 function tiskuzaverky() {
+  $("#uzaverka .potvrzeni").text("").hide();
   poslikomand(uzaverkaprikaz + ";" + zakoduj($("#uzaverkakc").val()) + "|" + zakoduj($("#uzaverkaden").val()));
 }
 
@@ -1073,6 +1139,7 @@ function ukazkopii() {
 }
 
 function tiskkopie() {
+  $("#kopieuctenky .potvrzeni").text("").hide();
   poslikomand("kopie" + zakoduj($("#kopiecislo").val()));
 }
 
@@ -1085,6 +1152,7 @@ function ukazexport() {
 }
 
 function ulozexport() {
+  $("#exportucetni .potvrzeni").text("").hide();
   poslikomand("export;" + zakoduj($("#exportod").val()) + "|" + zakoduj($("#exportdo").val()));
 }
 

@@ -10,6 +10,8 @@ packages=(
   lld ccache
   # window, web view and a display for machines without one
   libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth x11-utils fonts-dejavu-core
+  # a window manager for the test that the main window gets its frame
+  openbox
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # time zones: tills run in any zone, and the tests check several

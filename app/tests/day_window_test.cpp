@@ -53,6 +53,10 @@ TEST(DayWindow, CopyAndDayCloseSendNothingToTheGateway)
     EXPECT_THAT(copy, HasSubstr("Rohlík                    2    12   7.00\r\n"));
     EXPECT_THAT(copy, HasSubstr(fik.str()));
     EXPECT_EQ(requests_in(folder / "prijato"), 1u);
+    // The box tells what it did, in itself: no box of its own holds the next sale.
+    EXPECT_TRUE(pump_until([&] { return page.evaluate("$('#kopieuctenky .potvrzeni:visible').text()") ==
+                                        "Kopie účtenky 1 vytištěna."; }, 10))
+        << *page.evaluate("$('#kopieuctenky .potvrzeni').text()");
 
     // The day close, from the cash state the trader entered.
     page.run_script("$('#pocatecnikc').val('1 000'); ukazuzaverku();");  // written the Czech way
@@ -72,7 +76,22 @@ TEST(DayWindow, CopyAndDayCloseSendNothingToTheGateway)
     const fs::path pdf = devices::day_close_pdf_path(devices::executable_folder(),
                                                      local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d"));
     EXPECT_TRUE(fs::exists(pdf));
+    EXPECT_TRUE(pump_until([&] { return page.evaluate("$('#uzaverka .potvrzeni:visible').text()") ==
+                                        "Uzávěrka vytištěna a uložena: " + pdf.lexically_normal().string(); }, 10))
+        << *page.evaluate("$('#uzaverka .potvrzeni').text()");
     fs::remove(pdf);
+    // Opened again, the box no longer shows what the last close did.
+    page.run_script("zavriokno('uzaverka'); ukazuzaverku();");
+    EXPECT_EQ(page.evaluate("$('#uzaverka .potvrzeni').is(':visible')"), "false");
+    page.run_script("zavriokno('uzaverka');");
+
+    // The accountant's export tells its files in its box too.
+    page.run_script("ukazexport(); $('#exportod').val('" + today + "'); $('#exportdo').val('" + today + "');"
+                    " $('#exportucetni input.potvrdit').click();");
+    EXPECT_TRUE(pump_until([&] { return page.evaluate("$('#exportucetni .potvrzeni:visible').text()")
+                                            .value_or("")
+                                            .starts_with("Export je uložen v souborech export/uctenky-"); }, 10))
+        << *page.evaluate("$('#exportucetni .potvrzeni').text()");
     EXPECT_THAT(till.wiring.dialogs.boxes, ::testing::IsEmpty());
 }
 

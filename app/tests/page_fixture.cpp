@@ -137,6 +137,15 @@ void PageFixture::sync_commands()
     seen.erase(std::find(seen.begin(), seen.end(), marker));
 }
 
+void PageFixture::move_pointer(const std::string& selector, int x, int y)
+{
+    const std::string element = "document.querySelector(\"" + selector + "\")";
+    const int left = std::stoi(js("Math.round(" + element + ".getBoundingClientRect().left)"));
+    const int top = std::stoi(js("Math.round(" + element + ".getBoundingClientRect().top)"));
+    const wxPoint origin = window().page().web_view()->GetScreenPosition();
+    wxUIActionSimulator().MouseMove(origin.x + left + x, origin.y + top + y);
+}
+
 void PageFixture::real_click(const std::string& selector, int x, int y)
 {
     // Real clicks reach the web process some time after the X server took them: count them in
@@ -145,13 +154,9 @@ void PageFixture::real_click(const std::string& selector, int x, int y)
         " document.addEventListener('click', function (e) { window.__clicks++; window.__clicked = e.target; }, true); }");
     const int before = std::stoi(js("window.__clicks"));
     const std::string element = "document.querySelector(\"" + selector + "\")";
-    const int left = std::stoi(js("Math.round(" + element + ".getBoundingClientRect().left)"));
-    const int top = std::stoi(js("Math.round(" + element + ".getBoundingClientRect().top)"));
-    const wxPoint origin = window().page().web_view()->GetScreenPosition();
-    wxUIActionSimulator simulator;
     // The X server takes the move before the press, so the press lands where the pointer went.
-    simulator.MouseMove(origin.x + left + x, origin.y + top + y);
-    simulator.MouseClick();
+    move_pointer(selector, x, y);
+    wxUIActionSimulator().MouseClick();
     ASSERT_TRUE(wait_for([&] { return std::stoi(js("window.__clicks")) > before; }))
         << "the page did not receive the click on " << selector;
     EXPECT_EQ(js(element + ".contains(window.__clicked)"), "true")

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ protected:
     /// Sends a marker command after everything the page has done so far and waits until the host
     /// has it: every command sent before it has then been handled. The marker is not recorded.
     void sync_commands();
+    /// Moves the real pointer (through the X server) to this offset inside the element.
+    void move_pointer(const std::string& selector, int x, int y);
     /// A real mouse click (through the X server) at this offset inside the element; returns once
     /// the page has seen the click, and checks that it landed on the element.
     void real_click(const std::string& selector, int x, int y);
@@ -68,5 +71,16 @@ protected:
 
 /// Handles toolkit events for about the given time.
 void pump_events(int ms);
+
+/// Handles toolkit events until the condition holds; false when the seconds ran out first.
+inline bool pump_until(const std::function<bool()>& condition, int seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pump_events(50);
+    }
+    return true;
+}
 
 }  // namespace nobrel::testing

@@ -106,6 +106,26 @@ TEST(RegisterOperations, StartUpTellsTheRegisteredReceiptsThatNeverReachedPaper)
     }
 }
 
+TEST(RegisterOperations, TheExportTellsItsFilesInItsBoxAndAFailureInAMessage)
+{
+    TempFolder folder;
+    RecordingPage page;
+    RegisterWiring wiring(folder.path());
+    wiring.host.page = &page;
+    const storage::Journal journal(folder / "data.sqlite", wiring.dialogs);  // the export reads an empty journal
+
+    wiring.operations.export_receipts("1.12.2026", "15.12.2026");
+    ASSERT_EQ(page.scripts.size(), 1u);
+    EXPECT_THAT(page.scripts[0], ::testing::StartsWith("potvrzeni(\"exportucetni\", \"Export je uložen v souborech "));
+    EXPECT_THAT(wiring.dialogs.boxes, ::testing::IsEmpty()) << "no box holds the next sale";
+
+    page.scripts.clear();
+    wiring.operations.export_receipts("15.12.2026", "1.12.2026");
+    EXPECT_THAT(page.scripts, ::testing::IsEmpty());
+    ASSERT_EQ(wiring.dialogs.boxes.size(), 1u);
+    EXPECT_THAT(wiring.dialogs.boxes[0].text, ::testing::StartsWith("Zkontrolujte data exportu"));
+}
+
 TEST(RegisterOperations, ShopDayCloseWithoutAUsableCentralJournalIsToldAndPrintsNothing)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -54,6 +54,10 @@ TEST(ShopDayWindow, MenuPrintsTheShopsDayCloseAndTellsAStoppedServer)
     EXPECT_EQ(report, storage::known_shop_day_close_report(printed_at) + "\n\n\n\n");
     const fs::path pdf = devices::shop_day_close_pdf_path(devices::executable_folder(), "2025-09-01");
     EXPECT_EQ(devices::test_support::pdf_text(pdf), devices::test_support::with_line_feeds(storage::known_shop_day_close_report(printed_at)));
+    // Told in the box once the server has answered and the report is out.
+    EXPECT_TRUE(pump_until([&] { return page.evaluate("$('#uzaverka .potvrzeni:visible').text()") ==
+                                        "Uzávěrka obchodu vytištěna a uložena: " + pdf.lexically_normal().string(); }, 10))
+        << *page.evaluate("$('#uzaverka .potvrzeni').text()");
     fs::remove(pdf);
     EXPECT_EQ(shop_close_box(till.wiring.dialogs), "");
 
@@ -66,6 +70,7 @@ TEST(ShopDayWindow, MenuPrintsTheShopsDayCloseAndTellsAStoppedServer)
     EXPECT_THAT(shop_close_box(till.wiring.dialogs), ::testing::Not(HasSubstr(storage::password())));
     EXPECT_FALSE(fs::exists(folder / "vystup.txt"));
     EXPECT_FALSE(fs::exists(devices::shop_day_close_pdf_path(devices::executable_folder(), "2025-09-02")));
+    EXPECT_EQ(page.evaluate("$('#uzaverka .potvrzeni').is(':visible')"), "false") << "no confirmation of a close not made";
 
     close_day_from_menu(page, "Uzávěrka dne", "2.9.2025");
     ASSERT_TRUE(pump_until([&] { return printed(folder / "vystup.txt").find("UZÁVĚRKA DNE 02.09.2025") != std::string::npos; }, 30));

@@ -27,16 +27,6 @@ inline std::string read_file(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline bool pump_until(const std::function<bool()>& condition, int seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        pump_events(50);
-    }
-    return true;
-}
-
 class SimulatedTill {
 public:
     /// Starts the simulator (with the extra options given) and the window, configured (with the

@@ -20,6 +20,8 @@ TEST_F(Window, HasItsTitleSizesAndStyle)
     EXPECT_EQ(w.GetMaxSize(), wxDefaultSize);
     const long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER;
     EXPECT_EQ(w.GetWindowStyleFlag() & style, style);
+    // No border would take the title bar and the close box away on GTK.
+    EXPECT_EQ(w.GetWindowStyleFlag() & wxBORDER_NONE, 0);
 }
 
 TEST_F(Window, WebViewOverhangsTheClientAreaByThirtyPixelsOnEverySide)

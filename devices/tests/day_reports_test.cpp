@@ -15,6 +15,8 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace nobrel::devices {
@@ -182,6 +184,48 @@ TEST_F(EndOfDay, CopyOfAReceiptPrintsItsStoredTextWithKopie)
     EXPECT_THAT(page.scripts, IsEmpty());
     EXPECT_EQ(exchanges, 0);
     EXPECT_THAT(dialogs.boxes, IsEmpty());
+}
+
+TEST_F(EndOfDay, OutcomeTellsWhatReachedThePrinterAndWhereThePdfWent)
+{
+    struct Case {
+        bool copy;
+        bool printer_works;  ///< false: the file printer's target is a folder, so the print fails
+        bool tiskpdf;
+        bool pdf_folder_works;  ///< false: a file stands where the PDF folder goes
+        bool printed;
+        std::optional<fs::path> pdf;
+    };
+    const fs::path close_pdf = pdf_folder() / "uzaverka-2026-12-15.pdf";
+    const fs::path copy_pdf = pdf_copy_path(folder / "bin", "102-kopie", clock.now());
+    const Case cases[] = {
+        {false, true, false, true, true, close_pdf},
+        {false, false, false, true, false, close_pdf},
+        {false, true, false, false, true, std::nullopt},
+        {true, true, false, true, true, std::nullopt},
+        {true, true, true, true, true, copy_pdf},
+        {true, false, true, true, false, copy_pdf},
+        {true, true, true, false, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.copy ? "copy" : "close") + (c.printer_works ? "" : ", printer failing") +
+                                 (c.tiskpdf ? ", tiskpdf" : "") + (c.pdf_folder_works ? "" : ", PDF refused");
+        fs::remove_all(folder / "vystup.txt");
+        fs::remove_all(folder / "bin");
+        dialogs.boxes.clear();
+        if (!c.printer_works) fs::create_directory(folder / "vystup.txt");
+        if (!c.pdf_folder_works) std::ofstream(folder / "bin") << "not a folder";
+        settings.tiskpdf = c.tiskpdf;
+        const ReportOutcome outcome = c.copy ? print_receipt_copy(printer, settings, dialogs, clock, places, {}, "102")
+                                             : print_day_close(printer, settings, dialogs, clock, places, "1500", "15.12.2026");
+        EXPECT_TRUE(outcome.made) << name;
+        EXPECT_EQ(outcome.printed, c.printed) << name;
+        EXPECT_EQ(outcome.pdf, c.pdf) << name;
+        EXPECT_EQ(c.pdf && fs::is_regular_file(*c.pdf), c.pdf.has_value()) << name;
+        // A PDF that could not be written is told as before; a printer's failure passes silently.
+        EXPECT_EQ(dialogs.boxes.size(), c.pdf_folder_works ? 0u : 1u) << name;
+    }
+    fs::remove_all(folder / "bin");
 }
 
 TEST_F(EndOfDay, CopyOfAnUnknownNumberIsTold)
