@@ -213,7 +213,8 @@ StartChecks::StartChecks(Host& host, const fs::path& working_folder, const Clock
         tell.message("Tiskárna", *text);
     const config::VatRatesSetting rates = config::read_vat_rates_setting(working_folder / "konfigurace.ini");
     if (!rates.message.empty()) tell.message("Message", rates.message);
-    gateway_ = std::make_unique<GatewayCheck>(settings, working_folder, start_gateway_limit, gateway_verdict_);
+    // Without the EET client (no journal) there are no sales to register.
+    if (host.eet) gateway_ = std::make_unique<GatewayCheck>(settings, working_folder, start_gateway_limit, gateway_verdict_);
 }
 
 std::unique_ptr<StartChecks> check_at_start(Host& host, wxWindow& window, const fs::path& working_folder)

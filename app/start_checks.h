@@ -77,6 +77,7 @@ inline constexpr std::chrono::milliseconds start_gateway_limit{4000};
 
 /// The checks made once the page is configured: the certificate, its days left, the chosen
 /// printer and the VAT rates setting at once (each is quick), the gateway in the background.
+/// The certificate and the gateway only with the EET client (the host's eet).
 /// Each problem is told once, in a notice that waits for nobody. Lives as long as the host.
 class StartChecks {
 public:

@@ -7,6 +7,7 @@
 #include "app/tests/recorders.h"
 #include "core/testing/fixed_clock.h"
 #include "core/testing/recording_dialogs.h"
+#include "core/testing/recording_page.h"
 #include "core/testing/temp_folder.h"
 #include "eet/tests/exchange_rig.h"
 
@@ -282,22 +283,33 @@ struct Verdicts {
     std::vector<GatewayReach> reaches;
 };
 
-/// The host of a till without a window.
+/// The host of a till without a window, with the EET client of the folder and its trader's certificate.
 struct TillHost {
-    TillHost()
+    explicit TillHost(const fs::path& folder, const std::string& certifikat_heslo)
+        : journal(folder / "data.sqlite", dialogs)
     {
+        fs::copy_file(SharedFiles::get().folder / nobrel::eet::testing::trader_p12, folder / "obchodnik.p12");
         printers.names = std::vector<std::string>{"Pokladna"};
         host.printer_choices = devices::printer_choice_list(printers);
+        host.settings.certifikat_soubor = "obchodnik.p12";
+        host.settings.certifikat_heslo = certifikat_heslo;
+        host.eet = std::make_unique<eet::EetContext>(host.settings, host.flags, http, journal, page, dialogs, clock,
+                                                     timer, folder);
     }
     RecordingDialogs dialogs;
     nobrel::testing::FixedPrinters printers;
     nobrel::testing::RecordingOperations operations;
     Host host{dialogs, printers, operations};
+    storage::Journal journal;
+    eet::HttpHandle http;
+    nobrel::testing::RecordingPage page;
+    nobrel::eet::testing::RecordingTimer timer;
+    FixedClock clock{std::chrono::system_clock::now()};
 };
 
 TEST_F(GatewayProbe, StartChecksTellEachProblemOnceAndTheGatewaysFromTheBackground)
 {
-    TillHost till;
+    TillHost till(folder.path(), "spatne");
     folder.write("konfigurace.ini", "Nastaveni\r\nsazby_dph = \"21;15;10;5\";\r\n");
     till.host.settings.tiskarna = "Bar";
     till.host.settings.brana_eet = "https://127.0.0.1:" + std::to_string(closed_port()) + "/eet";
@@ -307,20 +319,24 @@ TEST_F(GatewayProbe, StartChecksTellEachProblemOnceAndTheGatewaysFromTheBackgrou
     {
         StartChecks checks(till.host, folder.path(), clock, tell, [&](GatewayReach reach) { gateway.add(reach); });
         // The quick checks have spoken before the constructor returns; the gateway's comes later.
-        ASSERT_THAT(tell.boxes, SizeIs(2));
-        EXPECT_EQ(tell.boxes[0].caption, "Tiskárna");
-        EXPECT_THAT(tell.boxes[0].text, HasSubstr("„Bar“ nebyla nalezena"));
-        EXPECT_EQ(tell.boxes[1].caption, "Message");
-        EXPECT_THAT(tell.boxes[1].text, HasSubstr("Nastavení sazby_dph = \"21;15;10;5\" nelze použít"));
+        ASSERT_THAT(tell.boxes, SizeIs(3));
+        EXPECT_EQ(tell.boxes[0].caption, "Chyba");
+        EXPECT_THAT(tell.boxes[0].text, HasSubstr("Nelze otevřít certifikát."));
+        EXPECT_EQ(tell.boxes[1].caption, "Tiskárna");
+        EXPECT_THAT(tell.boxes[1].text, HasSubstr("„Bar“ nebyla nalezena"));
+        EXPECT_EQ(tell.boxes[2].caption, "Message");
+        EXPECT_THAT(tell.boxes[2].text, HasSubstr("Nastavení sazby_dph = \"21;15;10;5\" nelze použít"));
         ASSERT_TRUE(gateway.wait_for_one(20s));
     }
     EXPECT_THAT(gateway.reaches, ::testing::ElementsAre(GatewayReach::unreachable));
     EXPECT_THAT(till.dialogs.boxes, IsEmpty());  // no modal box
+    // The sales know why they cannot be registered.
+    EXPECT_EQ(till.host.eet->certifikat.problem(), eet::CertificateProblem::wrong_password);
 }
 
 TEST_F(GatewayProbe, AWellSetTillHearsNothingAtStart)
 {
-    TillHost till;
+    TillHost till(folder.path(), nobrel::eet::testing::trader_password);
     folder.write("konfigurace.ini", "Nastaveni\r\nsazby_dph = \"21;12;0\";\r\n");
     till.host.settings.tiskarna = "Pokladna";
     till.host.settings.brana_eet = settings.brana_eet;
@@ -335,6 +351,19 @@ TEST_F(GatewayProbe, AWellSetTillHearsNothingAtStart)
     }
     EXPECT_THAT(gateway.reaches, ::testing::ElementsAre(GatewayReach::reached));
     EXPECT_THAT(till.dialogs.boxes, IsEmpty());
+    EXPECT_EQ(till.host.eet->certifikat.problem(), eet::CertificateProblem::none);
+    EXPECT_FALSE(till.host.eet->certifikat.certifikatb64().empty());  // taken at start, for the first sale
+
+    // Without the EET client (no journal) neither the certificate nor the gateway is looked at.
+    fs::create_directory(folder / "bez");
+    TillHost bare(folder / "bez", "spatne");
+    bare.host.eet.reset();
+    RecordingDialogs quiet;
+    {
+        StartChecks checks(bare.host, folder / "bez", clock, quiet, [&](GatewayReach reach) { gateway.add(reach); });
+    }
+    EXPECT_THAT(quiet.boxes, IsEmpty());
+    EXPECT_THAT(gateway.reaches, SizeIs(1));
 }
 
 }  // namespace
