@@ -1,6 +1,7 @@
 #pragma once
 #include "app/central_journal_link.h"
 #include "app/operations.h"
+#include "app/start_checks.h"
 #include "config/settings.h"
 #include "core/page_bridge.h"
 #include "core/user_dialogs.h"
@@ -46,6 +47,7 @@ struct Host {
     PageBridge* page = nullptr;             ///< the main window's web view
     receipts::uctenka uctenka;              ///< the receipt being registered or printed
     std::unique_ptr<eet::EetContext> eet;   ///< the EET client's state, while the window exists
+    std::unique_ptr<StartChecks> start_checks;  ///< what start-up checks, its gateway probe still running
     std::function<void()> close_window;     ///< ends the main window and so the program
     std::vector<std::string> printer_choices;
 };

@@ -44,9 +44,9 @@ bool testApp::OnInit()
     wxInitAllImageHandlers();
     program = std::make_unique<Program>();
     // The journal and the catalogue are open for the whole run, before the window shows anything;
-    // the journal has a column for each VAT rate offered.
+    // the journal has a column for each VAT rate offered. A bad setting is told with the start
+    // checks, once the page is there.
     const config::VatRatesSetting rates = config::read_vat_rates_setting("konfigurace.ini");
-    if (!rates.message.empty()) program->dialogs.message("Message", rates.message);
     program->host.journal = std::make_unique<storage::Journal>("data.sqlite", program->dialogs, rates.rates);
     program->host.catalogue = std::make_unique<storage::GoodsCatalogue>("zbozi.sqlite", program->dialogs);
     window = new testDialog(nullptr, wxID_ANY, program->host);

@@ -53,6 +53,7 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
         if (configured_before || !startup_->configured()) return;
         // The whole shop's day close is offered only to a till linked to the central journal.
         if (host_.central) page_->run_script(show_shop_day_close);
+        host_.start_checks = check_at_start(host_, *this, ".");
         finish_interrupted_work();
         // The backup of a large journal would keep the window waiting: it runs beside the sales.
         host_.operations.start_background_work([this](const std::string& text) {

@@ -225,17 +225,27 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
 
     const std::string textpkp = make_textpkp(settings.dic_popl, settings.id_provoz, settings.id_pokl,
                                              receipt.cislo_uctenky, casovaeet_, receipt.cenacelkem);
-    eet_.denik.zapisdenik(receipt, date_text, eet_.dialogs);
-
-    if (!jecertifikat(eet_.working_folder, settings.certifikat_soubor, eet_.dialogs)) return ExchangeOutcome::close_window;
+    // Every certificate step comes before the sale leaves a trace: a sale that cannot be
+    // registered writes no sjetina.txt line and no row, and its number stays the receipt's.
+    auto stop = [this] {
+        eet_.flags.novaodeslana = false;  // told once: printing does not try again
+        eet_.page.run_script("uctenka_odeslano = 0;");
+        return ExchangeOutcome::stopped;
+    };
+    if (eet_.certifikat.zkontroluj(eet_.working_folder, settings.certifikat_soubor, settings.certifikat_heslo) !=
+        CertificateProblem::none) {
+        eet_.dialogs.message("Chyba", "Účtenka " + receipt.cislo_uctenky + " nebyla odeslána do EET: " +
+                                          eet_.certifikat.problem_text());
+        return stop();
+    }
     std::optional<Kody> kody;
     {
         vlaknossl codes(eet_.working_folder, settings.certifikat_soubor, settings.certifikat_heslo, textpkp);
         kody = rozdel_kody(codes.run(eet_.dialogs));
     }
-    if (!kody) return ExchangeOutcome::close_window;
-    if (!eet_.certifikat.nacticertifikat(file("certifikat.pem"), eet_.clock, eet_.dialogs))
-        return ExchangeOutcome::stopped;
+    if (!kody) return stop();
+    if (!eet_.certifikat.nacticertifikat(file("certifikat.pem"), eet_.clock, eet_.dialogs)) return stop();
+    eet_.denik.zapisdenik(receipt, date_text, eet_.dialogs);
 
     const std::string request = vyplnpozadavek(receipt, *kody, eet_.certifikat.certifikatb64(), casovaeet_, settings);
     // The codes are made and the sale is in sjetina.txt: from here on the receipt keeps its codes

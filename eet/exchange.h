@@ -13,14 +13,14 @@ enum class ExchangeOutcome {
     accepted,      ///< a FIK came
     refused,       ///< the gateway's error text came
     no_answer,     ///< nothing came (or nothing was posted while bezodpovedi was set): queued
-    stopped,       ///< ended before the request (jinapolozka, the receipt check, the certificate text), or a resend's signing failed
+    stopped,       ///< ended before the request (jinapolozka, the receipt check, the certificate), or a resend's signing failed
     not_signed,    ///< a fresh request could not be signed: the receipt has its codes and waits in the queue unsigned
-    close_window,  ///< the certificate file is missing or cannot be opened: close the main window, which ends the program
+    close_window,  ///< no longer given: a certificate that cannot be used stops the exchange instead
 };
 
 /// One fresh exchange for the receipt just read from the page (receipts::read_page_receipt):
 /// sets novaodeslana, puts the exchange's time into the page's "Datum:" line, checks the
-/// receipt, appends it to sjetina.txt, computes PKP and BKP on vlaknossl, builds the request
+/// receipt, computes PKP and BKP on vlaknossl, appends the receipt to sjetina.txt, builds the request
 /// into tmp.xml and signs it on vlaknoxml into vystup.xml. Then, before anything leaves the
 /// till, the receipt and its items are journalled with a queue name of their own (fallback)
 /// and the request (xml); only a row the journal holds on disk is posted. The answer completes
@@ -30,7 +30,10 @@ enum class ExchangeOutcome {
 /// stopped by a FIK and started by no answer; the gateway's temporary error (-1) counts as no
 /// answer. Values that would break the request's XML are escaped, and a jinapolozka that is no
 /// list of attributes stops the exchange before anything else (not even novaodeslana is set),
-/// with a box.
+/// with a box. A certificate that cannot be used (missing, unreadable, no PKCS #12, a wrong
+/// password: Certifikat::zkontroluj) stops the exchange before the sale leaves a trace: no
+/// sjetina.txt line, no row, nothing posted, the page's number kept for the receipt and
+/// novaodeslana cleared, so the trader is told once, in one box, why and what to do.
 /// When the signing fails after the codes, nothing is posted, the receipt keeps its BKP and
 /// PKP, its unsigned request is queued (a resend signs it) and the trader is told. A request
 /// whose queue file cannot be written waits in its row (the send command resends it from

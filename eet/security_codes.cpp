@@ -2,8 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "eet/codec.h"
-#include "eet/crypto_init.h"
-#include "eet/key_file_cache.h"
+#include "eet/certificate.h"
 #include "eet/openssl_handles.h"
 
 #include <openssl/crypto.h>
@@ -13,9 +12,6 @@
 
 namespace nobrel::eet {
 namespace {
-
-constexpr const char* password_message =
-    "Nelze otevřít certifikát. Zkontrolujte zadané heslo v konfiguračním souboru. Program se nyní ukončí.";
 
 std::string digest(const EVP_MD* md, std::string_view bytes)
 {
@@ -41,32 +37,6 @@ std::string sign_sha256(EVP_PKEY* key, std::string_view text)
     return signature;
 }
 
-/// The trader's key and own certificate (PEM) as the PKCS #12 file holds them.
-struct TraderKey {
-    PkeyPtr key;
-    std::string certificate_pem;
-};
-
-std::shared_ptr<const TraderKey> parse_pkcs12(const std::filesystem::path& certifikat_soubor, const std::string& heslo)
-{
-    BioPtr file(BIO_new_file(certifikat_soubor.c_str(), "rb"));
-    if (!file) return nullptr;
-    Pkcs12Ptr p12(d2i_PKCS12_bio(file.get(), nullptr));
-    if (!p12) return nullptr;
-    EVP_PKEY* key_raw = nullptr;
-    X509* cert_raw = nullptr;
-    STACK_OF(X509)* others_raw = nullptr;
-    int parsed = PKCS12_parse(p12.get(), heslo.c_str(), &key_raw, &cert_raw, &others_raw);
-    auto trader = std::make_shared<TraderKey>();
-    trader->key.reset(key_raw);
-    X509Ptr cert(cert_raw);
-    X509StackPtr others(others_raw);
-    if (parsed != 1 || !trader->key || !cert) return nullptr;
-    BioPtr pem(BIO_new(BIO_s_mem()));
-    if (pem && PEM_write_bio_X509(pem.get(), cert.get()) == 1) trader->certificate_pem = bio_text(pem.get());
-    return trader;
-}
-
 }  // namespace
 
 std::string bkp_of_signature(std::string_view signature)
@@ -90,15 +60,15 @@ std::string spocitejkody(const std::filesystem::path& certifikat_soubor, const s
                          const std::string& textpkp, const std::filesystem::path& certifikat_pem,
                          DeferredMessages& messages)
 {
+    const OpenedKey opened = open_trader_key(certifikat_soubor, heslo);
+    const std::shared_ptr<const TraderKey>& trader = opened.key;
     auto refuse = [&] {
-        messages.add("Chyba", password_message);
+        // A key that opens but does not sign counts as the spoilt file the password step reports.
+        OpenedKey told = opened;
+        if (told.problem == CertificateProblem::none) told.problem = CertificateProblem::wrong_password;
+        messages.add("Chyba", certificate_problem_text(told, certifikat_soubor.string()));
         return std::string(kody_nic);
     };
-    load_crypto_providers();
-
-    static KeyFileCache<TraderKey> cache;
-    const std::shared_ptr<const TraderKey> trader =
-        cache.get(certifikat_soubor, heslo, [&] { return parse_pkcs12(certifikat_soubor, heslo); });
     if (!trader) return refuse();
     // Rewritten at every computation and read back at once, so it need not survive a power cut.
     if (!trader->certificate_pem.empty()) write_file_whole(certifikat_pem, trader->certificate_pem);

@@ -10,8 +10,8 @@
 
 namespace nobrel::eet {
 
-/// kodyuctenky when the PKCS #12 file could not be opened: the exchange ends and the caller
-/// closes the main window, which ends the program.
+/// kodyuctenky when the PKCS #12 file could not be opened: the exchange stops before the sale
+/// leaves a trace, and the program runs on.
 inline constexpr std::string_view kody_nic = "nic";
 
 /// textpkp, the plaintext of PKP: the six values joined by "|" in this order.
@@ -20,8 +20,9 @@ std::string make_textpkp(const std::string& dic_popl, const std::string& id_prov
 
 /// Opens the PKCS #12 file with the password, writes the trader's own certificate (only that
 /// one, never the key) to certifikat_pem, signs textpkp with RSA PKCS #1 v1.5 SHA-256 and
-/// returns kodyuctenky: BKP, ",", PKP. On a wrong password or a damaged file it asks for the
-/// box "Chyba" in messages and returns "nic". Safe to run on a worker thread.
+/// returns kodyuctenky: BKP, ",", PKP. The file is parsed once per run (open_trader_key). When it
+/// cannot be opened it asks for the box "Chyba" in messages, saying why and what to do
+/// (certificate_problem_text), and returns "nic". Safe to run on a worker thread.
 std::string spocitejkody(const std::filesystem::path& certifikat_soubor, const std::string& heslo,
                          const std::string& textpkp, const std::filesystem::path& certifikat_pem,
                          DeferredMessages& messages);

@@ -30,9 +30,12 @@ inline std::string read_file(const std::filesystem::path& path)
 class SimulatedTill {
 public:
     /// Starts the simulator (with the extra options given) and the window, configured (with the
-    /// extra lines of konfigurace.ini given); a failure leaves `started` false.
-    explicit SimulatedTill(std::vector<std::string> gateway_options = {}, const std::string& extra_settings = "")
+    /// extra lines of konfigurace.ini given); a failure leaves `started` false. With `notices`,
+    /// the messages that wait for nobody (start-up's checks among them) are recorded there.
+    explicit SimulatedTill(std::vector<std::string> gateway_options = {}, const std::string& extra_settings = "",
+                           UserDialogs* notices = nullptr)
     {
+        wiring.host.notices = notices;
         // The trader's certificate comes from the EET authority that the simulator accepts.
         if (std::system("echo eet | '" GATEWAY_PATH "' --make-cert . --make-trader CZ00000019 obchodnik.p12") != 0) return;
         std::vector<std::string> options = {"--port", "0", "--make-cert", folder.string()};

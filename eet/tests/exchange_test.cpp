@@ -668,6 +668,7 @@ TEST_P(EndsEarly, NothingIsPostedQueuedOrStored)
     EXPECT_EQ(rig.posted(), 0);
     EXPECT_THAT(rig.queue(), IsEmpty());
     EXPECT_THAT(rig.receipts_rows(), IsEmpty());
+    EXPECT_FALSE(fs::exists(rig.folder / "sjetina.txt"));
     EXPECT_THAT(page_calls(page.scripts, "pridej"), IsEmpty());
     EXPECT_FALSE(fs::exists(rig.folder / "vysledek.xml"));
     EXPECT_THAT(dialogs.boxes, ::testing::Contains(GetParam().box));
@@ -684,17 +685,42 @@ INSTANTIATE_TEST_SUITE_P(
                      {"question", "Nesedí součet", "Nesedí součet základ DPH + DPH na částku celkem. Pokračovat?"}},
         EarlyEndCase{"CertificateFileMissing",
                      [](ExchangeRig& rig, RecordingPage&) { rig.settings.certifikat_soubor = "chybi.p12"; },
-                     ExchangeOutcome::close_window,
+                     ExchangeOutcome::stopped,
                      {"message", "Chyba",
-                      "Soubor s certifikátem nebyl nalezen. Prosím zkontrolujte, zda v konfiguračním souboru (na "
-                      "řádku certifikat_soubor) je správně uveden název souboru s certifikátem. Název souboru musí "
-                      "končit na .p12 (např. 1234567890.p12). Program se nyní ukončí."}},
+                      "Účtenka 1 nebyla odeslána do EET: Soubor s certifikátem nebyl nalezen. Prosím zkontrolujte, "
+                      "zda v konfiguračním souboru (na řádku certifikat_soubor) je správně uveden název souboru s "
+                      "certifikátem. Název souboru musí končit na .p12 (např. 1234567890.p12). Opravený název v "
+                      "souboru konfigurace.ini platí po novém spuštění programu; soubor vložený pod uvedeným názvem "
+                      "platí hned, stačí znovu stisknout tlačítko EET. Dokud to nebude opraveno, účtenky nelze "
+                      "zaevidovat v EET."}},
         EarlyEndCase{"WrongPassword",
                      [](ExchangeRig& rig, RecordingPage&) { rig.settings.certifikat_heslo = "spatne"; },
-                     ExchangeOutcome::close_window,
+                     ExchangeOutcome::stopped,
                      {"message", "Chyba",
-                      "Nelze otevřít certifikát. Zkontrolujte zadané heslo v konfiguračním souboru. Program se nyní "
-                      "ukončí."}},
+                      "Účtenka 1 nebyla odeslána do EET: Nelze otevřít certifikát. Zkontrolujte zadané heslo v "
+                      "konfiguračním souboru. Heslo k souboru obchodnik.p12 je na řádku certifikat_heslo v souboru "
+                      "konfigurace.ini; opravené platí po novém spuštění programu. Soubor s certifikátem k tomuto "
+                      "heslu, vložený pod stejným názvem, platí hned, stačí znovu stisknout tlačítko EET. Dokud to "
+                      "nebude opraveno, účtenky nelze zaevidovat v EET."}},
+        EarlyEndCase{"CertificateFileIsNoPkcs12",
+                     [](ExchangeRig& rig, RecordingPage&) { rig.folder.write(trader_p12, "neni to certifikat"); },
+                     ExchangeOutcome::stopped,
+                     {"message", "Chyba",
+                      "Účtenka 1 nebyla odeslána do EET: Soubor s certifikátem obchodnik.p12 není certifikát PKCS "
+                      "#12 (.p12), nebo je poškozený. Vložte pod tímto názvem správný soubor (např. znovu stažený z "
+                      "portálu Finanční správy) a stiskněte znovu tlačítko EET. Dokud to nebude opraveno, účtenky "
+                      "nelze zaevidovat v EET."}},
+        EarlyEndCase{"CertificateNameIsAFolder",
+                     [](ExchangeRig& rig, RecordingPage&) {
+                         fs::create_directory(rig.folder / "slozka.p12");
+                         rig.settings.certifikat_soubor = "slozka.p12";
+                     },
+                     ExchangeOutcome::stopped,
+                     {"message", "Chyba",
+                      "Účtenka 1 nebyla odeslána do EET: Soubor s certifikátem slozka.p12 nelze přečíst (je to "
+                      "složka, ne soubor). Povolte obchodníkovi, pod kterým pokladna běží, jeho čtení (vlastník "
+                      "obchodník, práva 600) a stiskněte znovu tlačítko EET. Dokud to nebude opraveno, účtenky nelze "
+                      "zaevidovat v EET."}},
         EarlyEndCase{"JinapolozkaIsNoListOfAttributes",
                      [](ExchangeRig& rig, RecordingPage&) { rig.settings.jinapolozka = " cerp_zuct=\"1\" />"; },
                      ExchangeOutcome::stopped,
@@ -716,14 +742,47 @@ TEST_F(Exchange, AReceiptStoppedByItsCheckIsNotRegisteredAndTheStatusLineSaysWhy
                                               "chyba na účtence, opravte ji a odešlete znovu"}, 0)));
 }
 
-TEST_F(Exchange, CertificateFileMissingClosesTheWindowFromTheSendCommand)
+TEST_F(Exchange, WrongPasswordIsToldOnceAndTheProgramRunsOn)
 {
     rig.start_gateway();
-    rig.settings.certifikat_soubor = "chybi.p12";
-    rig.flags.tichyrezim = true;
-    EXPECT_EQ(odeslatuctenku(rig.eet), SendEnd::close_window);
+    rig.settings.certifikat_heslo = "spatne";
+    // The send command, then printing's late turn, as the page's command 6 runs them.
+    EXPECT_EQ(odeslatuctenku(rig.eet), SendEnd::not_registered);
+    EXPECT_FALSE(rig.flags.novaodeslana) << "printing must not start the exchange again";
+    EXPECT_EQ(rig.eet.certifikat.problem(), CertificateProblem::wrong_password);
+
     EXPECT_EQ(rig.posted(), 0);
-    EXPECT_FALSE(rig.flags.tichyrezim);
+    EXPECT_THAT(rig.receipts_rows(), IsEmpty());
+    EXPECT_FALSE(fs::exists(rig.folder / "sjetina.txt"));
+    EXPECT_FALSE(fs::exists(rig.folder / "certifikat.pem"));
+    EXPECT_THAT(rig.queue(), IsEmpty());
+    ASSERT_THAT(dialogs.boxes, SizeIs(1));
+    EXPECT_THAT(dialogs.boxes[0].text, HasSubstr("Nelze otevřít certifikát."));
+    EXPECT_THAT(dialogs.boxes[0].text, Not(HasSubstr("ukončí")));
+    EXPECT_THAT(dialogs.boxes[0].text, Not(HasSubstr("spatne")));  // the password is never shown
+    // The page's number is not used up: the next new receipt keeps it.
+    EXPECT_EQ(without_status(page.scripts).back(), "uctenka_odeslano = 0;");
+}
+
+TEST_F(Exchange, ACertificateFileOpenedWithTheRightPasswordLaterLetsTheNextSaleThrough)
+{
+    rig.start_gateway();
+    // A file for another password stands under the name: each sale is stopped until it is replaced.
+    make_trader_p12(rig.folder / "jiny.p12", std::chrono::hours(24 * 365), "jine-heslo");
+    fs::copy_file(rig.folder / "jiny.p12", rig.folder / trader_p12, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(fresh(), ExchangeOutcome::stopped);
+    ASSERT_EQ(fresh(), ExchangeOutcome::stopped);
+    EXPECT_THAT(dialogs.boxes, SizeIs(2));  // one box per attempt
+
+    fs::copy_file(SharedFiles::get().folder / trader_p12, rig.folder / trader_p12, fs::copy_options::overwrite_existing);
+    dialogs.boxes.clear();
+    ASSERT_EQ(fresh(), ExchangeOutcome::accepted);
+    EXPECT_EQ(rig.eet.certifikat.problem(), CertificateProblem::none);
+    EXPECT_TRUE(rig.eet.certifikat.problem_text().empty());
+    EXPECT_EQ(rig.posted(), 1);
+    EXPECT_THAT(rig.receipts_rows(), SizeIs(1));
+    EXPECT_TRUE(fs::exists(rig.folder / "sjetina.txt"));
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
 }
 
 struct FailedResendCase {

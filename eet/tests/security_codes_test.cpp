@@ -8,6 +8,7 @@
 
 #include <openssl/pem.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -18,8 +19,10 @@ namespace {
 using namespace nobrel::eet::testing;
 using nobrel::testing::TempFolder;
 
-constexpr const char* password_box =
-    "Nelze otevřít certifikát. Zkontrolujte zadané heslo v konfiguračním souboru. Program se nyní ukončí.";
+/// How the trader is told that the password does not open the file, and what to do.
+constexpr const char* password_box_start =
+    "Nelze otevřít certifikát. Zkontrolujte zadané heslo v konfiguračním souboru. Heslo k souboru ";
+constexpr const char* damaged_box_piece = "není certifikát PKCS #12 (.p12), nebo je poškozený.";
 
 // The PEM blocks of certifikat.pem, as Base64 of DER.
 std::vector<std::string> certificates_in(const fs::path& pem)
@@ -80,6 +83,7 @@ struct RefusalCase {
     const char* name;
     const char* password;
     std::string file_bytes;  // empty: the playground file
+    const char* told;        // a piece of the box's text
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -97,16 +101,20 @@ TEST_P(Refusal, AsksForTheBoxAndGivesNic)
     folder.write("certifikat.pem", "old");
     DeferredMessages messages;
     EXPECT_EQ(spocitejkody(p12, GetParam().password, "a|b", folder / "certifikat.pem", messages), "nic");
-    EXPECT_EQ(messages.boxes(), (std::vector<DeferredMessages::Box>{{"Chyba", password_box}}));
+    ASSERT_EQ(messages.boxes().size(), 1u);
+    EXPECT_EQ(messages.boxes()[0].caption, "Chyba");
+    EXPECT_THAT(messages.boxes()[0].text, ::testing::HasSubstr(GetParam().told));
+    EXPECT_THAT(messages.boxes()[0].text, ::testing::Not(::testing::HasSubstr("ukončí")));
     EXPECT_EQ(folder.read("certifikat.pem"), "old");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Refusal,
-                         ::testing::Values(RefusalCase{"WrongPassword", "spatne", ""},
-                                           RefusalCase{"EmptyPassword", "", ""},
-                                           RefusalCase{"DamagedFile", "eet", std::string(3000, 'x')},
+                         ::testing::Values(RefusalCase{"WrongPassword", "spatne", "", password_box_start},
+                                           RefusalCase{"EmptyPassword", "", "", password_box_start},
+                                           RefusalCase{"DamagedFile", "eet", std::string(3000, 'x'), damaged_box_piece},
                                            RefusalCase{"TruncatedFile", "eet",
-                                                       read_file(official(playground_p12)).substr(0, 2000)}),
+                                                       read_file(official(playground_p12)).substr(0, 2000),
+                                                       damaged_box_piece}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Spocitejkody, CodesAndSigningOpenFilesEncryptedTheOldWay)
@@ -161,7 +169,7 @@ TEST(Vlaknossl, ComputesOnItsThreadAndTheCallerShowsTheBoxes)
     EXPECT_EQ(bad.run(dialogs), "nic");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].caption, "Chyba");
-    EXPECT_EQ(dialogs.boxes[0].text, password_box);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind(password_box_start, 0), 0u) << dialogs.boxes[0].text;
     EXPECT_EQ(dialogs.boxes[0].thread, std::this_thread::get_id());
 }
 
