@@ -130,8 +130,9 @@ bool ReceiptPrinter::vytiskniuctenku(const config::Settings& settings, eet::Flag
         !services_.dialogs.ask("Účtenka za 0.00 Kč",
                                "Účtenka má celkem 0.00 Kč a do EET se neposílá. Opravdu ji vytisknout?"))
         return false;
-    if (receipt.bkp_line.empty() && money::halere_of(receipt.cenacelkem) != 0 && !print_unregistered(receipt))
-        return false;
+    // A summed receipt of an amount that carries no codes was never registered.
+    const auto total = money::halere_of(receipt.cenacelkem);
+    if (receipt.bkp_line.empty() && total && *total != 0 && !print_unregistered(receipt)) return false;
     const Output output = recode(receipt.receipt_text, settings.kodovani);
     const Printed printed = print_on_printer(settings, output);
     if (printed == Printed::not_in_file)

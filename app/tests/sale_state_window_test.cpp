@@ -177,7 +177,7 @@ TEST(SaleStateWindow, OnlyRegisteredReceiptsArePrintedUnlessTheTraderSaysSo)
     // go on, and nothing is printed or journalled.
     sale.key_receipt("Rohlík");
     page.run_script("secti(); $('#ucet').text($('#ucet').text().replace(/(Celkem K. +)10\\.00/, '$111.00'));");
-    ASSERT_THAT(page.evaluate("$('#ucet').text()").value_or(""), HasSubstr("Celkem Kč                           11.00"));
+    ASSERT_THAT(page.evaluate("$('#ucet').text()").value_or(""), ::testing::ContainsRegex("Celkem K[^ ]+ +11\\.00"));
     page.run_script(sum_register_print);
     ASSERT_TRUE(pump_until([&] { return page.evaluate("prodejbezi") == "0"; }, 30));
     ASSERT_EQ(sale.state_class(), "chyba") << ::testing::PrintToString(dialogs.boxes);

@@ -67,7 +67,11 @@ void print_with_copy(Printed& p, const std::string& text, config::Settings setti
     settings.tiskpdf = true;
     eet::Flags flags;
     receipts::uctenka record;
+    // A summed receipt carries no codes here: the trader says to print it all the same.
+    p.dialogs.answers = {true};
     printer.vytiskniuctenku(settings, flags, record);
+    if (!p.dialogs.boxes.empty() && p.dialogs.boxes.front().caption == "Nezaevidovaná účtenka")
+        p.dialogs.boxes.erase(p.dialogs.boxes.begin());
 }
 
 TEST(PdfCopy, NamedAfterTheReceiptAndTheTimeOfPrinting)

@@ -44,13 +44,14 @@ std::string page_showing(const std::string& receipt)
            + "</pre><!--nekoukej2--></body></html>";
 }
 
-/// A receipt as the page shows it (its lines end CR LF when read back).
+/// A registered receipt as the page shows it (its lines end CR LF when read back).
 const std::string receipt_lines[] = {
     "Obchod U Lípy",
     "Položka                  počet DPH     Kč",
     "Rohlík                     2    15      7",
     "Celkem Kč                            7.00",
     "Číslo účtenky: 58",
+    "bkp: 5A1B2C3D-6E7F8091-A2B3C4D5-E6F70819-2A3B",
 };
 
 std::string with_endings(const std::string& ending)
@@ -122,7 +123,7 @@ private:
 const std::string receipt_bytes_1250 =
     "Obchod U L\xEDpy\r\nPolo\x9Eka                  po\xE8" "et DPH     K\xE8\r\n"
     "Rohl\xEDk                     2    15      7\r\nCelkem K\xE8                            7.00\r\n"
-    "\xC8\xEDslo \xFA\xE8tenky: 58";
+    "\xC8\xEDslo \xFA\xE8tenky: 58\r\nbkp: 5A1B2C3D-6E7F8091-A2B3C4D5-E6F70819-2A3B";
 
 TEST(ReceiptPrinting, SerialPrinterGetsTheCharactersThreeLineFeedsThenAZeroByte)
 {

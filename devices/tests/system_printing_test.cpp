@@ -75,7 +75,11 @@ protected:
                                {folder.path(), folder / "bin"});
         eet::Flags flags;
         receipts::uctenka record;
+        // The receipt carries no codes: the trader says to print it all the same.
+        dialogs.answers = {true};
         printer.vytiskniuctenku(settings, flags, record);
+        if (!dialogs.boxes.empty() && dialogs.boxes.front().caption == "Nezaevidovaná účtenka")
+            dialogs.boxes.erase(dialogs.boxes.begin());
         ASSERT_TRUE(cups->wait_until_idle(std::chrono::seconds(90))) << cups->error_log();
     }
 

@@ -159,7 +159,10 @@ TEST_F(Page, QuickItemButtonsAsTheHostBindsThem)
 
 TEST_F(Page, PreviewIsAsHighAsTheKeypadColumn)
 {
-    EXPECT_EQ(number("$('#ucet').height()"), number("$('#tabulka').height() - $('#tabulka1').height() - 14"));
+    // The status line stands under the preview.
+    EXPECT_EQ(number("$('#ucet').height()"),
+              number("$('#tabulka').height() - $('#tabulka1').height() - $('#stav').outerHeight(true) - 14"));
+    EXPECT_GT(number("$('#stav').height()"), 0);
     EXPECT_EQ(number("$('#tabulkapaticka').width()"), number("$('#prvnisloupec').width()"));
 }
 
@@ -178,7 +181,8 @@ TEST_F(Page, ZoomScalesEveryButtonOnce)
     EXPECT_EQ(js("$('#hornimenu').css('font-size') + ' ' + $('#hornimenu > li > a').css('width')"), "24px 225px");
     int preview_after = number("$('#ucet').height()");
     EXPECT_GT(preview_after, preview_before);
-    EXPECT_EQ(preview_after, number("$('#tabulka').height() - $('#tabulka1').height() - 14"));
+    EXPECT_EQ(preview_after,
+              number("$('#tabulka').height() - $('#tabulka1').height() - $('#stav').outerHeight(true) - 14"));
 }
 
 TEST_F(Page, DiscountRowShownByTheHostKeepsTheKeypadColumns)
