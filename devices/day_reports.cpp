@@ -74,6 +74,7 @@ ReportOutcome print_day_close(ReceiptPrinter& printer, const config::Settings& s
     try {
         storage::DayClose figures = storage::day_close(*journal, *iso_day);
         storage::add_earlier_waiting(figures, storage::receipts_waiting_before(places.journal, *iso_day));
+        figures.printed_unregistered = journal->unregistered_prints(*iso_day);
         const auto now = clock.now();
         // Numbered last: a close that cannot be put together takes no number.
         const storage::DayCloseHeading heading{settings.dic_popl, settings.id_provoz, settings.id_pokl,

@@ -156,6 +156,12 @@ std::string day_close_text(const DayClose& figures, const DayCloseHeading& headi
     text += rates_and_total_lines(figures, width);
     text += rule;
     text += without_fik_lines(figures, width);
+    if (!figures.printed_unregistered.empty()) {
+        text += report_line("Vytištěno bez evidence", std::to_string(figures.printed_unregistered.size()), width);
+        std::string numbers;
+        for (const std::string& number : figures.printed_unregistered) numbers += (numbers.empty() ? "č. " : ", ") + number;
+        for (const std::string& piece : cut_to_width(numbers, width)) text += piece + "\r\n";
+    }
     text += rule;
     const long long start = receipts::starting_cash_halere(starting_cash).value_or(0);
     text += report_line("Počáteční stav v kase", amount_text(start), width);

@@ -33,6 +33,8 @@ struct DayClose {
     /// return), in hundredths, and how many; they are inside `total`, which stays the net takings.
     long long returns = 0;
     std::size_t returned_items = 0;
+    /// Receipts the trader had printed without registration that day.
+    std::vector<std::string> printed_unregistered;
 };
 
 /// Who closes and which close it is: the till's identity from the settings and the running

@@ -232,6 +232,20 @@ DayCloseNumber JournalReader::day_close_number(const std::string& day, const std
     }
 }
 
+std::vector<std::string> JournalReader::unregistered_prints(const std::string& day) const
+{
+    sqlite3* db = db_.get();
+    // A journal from before such prints were noted has none.
+    Statement table = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'nezaevidovane_tisky'");
+    if (!step(db, table.get())) return {};
+    Statement printed = prepare(db, "SELECT cislo_uctenky FROM nezaevidovane_tisky WHERE substr(vytisteno, 1, 10) = ?1 "
+                                    "GROUP BY cislo_uctenky ORDER BY min(id)");
+    bind_all(db, printed.get(), {day});
+    std::vector<std::string> numbers;
+    while (step(db, printed.get())) numbers.push_back(column_text(printed.get(), 0));
+    return numbers;
+}
+
 std::optional<JournalReceipt> JournalReader::receipt_numbered(const std::string& cislo_uctenky) const
 {
     auto found = receipts_where("cislo_uctenky = ?1 ORDER BY id DESC LIMIT 1", {to_default_code_page(cislo_uctenky)});

@@ -99,6 +99,10 @@ public:
     /// journal refuses the write.
     DayCloseNumber day_close_number(const std::string& day, const std::string& printed_at) const;
 
+    /// The numbers of the receipts printed without registration on that day ("YYYY-MM-DD"),
+    /// each once, in the order printed.
+    std::vector<std::string> unregistered_prints(const std::string& day) const;
+
     /// The last journalled row of the receipt with that number, nullopt when there is none.
     std::optional<JournalReceipt> receipt_numbered(const std::string& cislo_uctenky) const;
 

@@ -22,17 +22,4 @@ void add_unregistered_print(soci::session& db, const std::string& cislo_uctenky,
         soci::use(number), soci::use(till), soci::use(celkem), soci::use(vytisteno);
 }
 
-std::vector<std::string> unregistered_prints_of_day(soci::session& db, const std::string& day)
-{
-    std::vector<std::string> numbers;
-    std::string number;
-    const std::string prefix = day + "%";
-    soci::statement query = (db.prepare << "SELECT cislo_uctenky FROM nezaevidovane_tisky WHERE vytisteno LIKE :d "
-                                           "GROUP BY cislo_uctenky ORDER BY min(id)",
-                             soci::into(number), soci::use(prefix));
-    query.execute();
-    while (query.fetch()) numbers.push_back(from_default_code_page(number));
-    return numbers;
-}
-
 }  // namespace nobrel::storage

@@ -1,6 +1,5 @@
 #pragma once
 #include <string>
-#include <vector>
 
 namespace soci {
 class session;
@@ -15,8 +14,5 @@ void create_unregistered_prints_table(soci::session& db);
 /// One print, its time as the journal keeps times of sale ("YYYY-MM-DDTHH:MM:SS+hh:mm").
 void add_unregistered_print(soci::session& db, const std::string& cislo_uctenky, const std::string& id_pokl,
                             const std::string& celkem, const std::string& vytisteno);
-
-/// The numbers printed unregistered on that day ("YYYY-MM-DD"), each once, in the order printed.
-std::vector<std::string> unregistered_prints_of_day(soci::session& db, const std::string& day);
 
 }  // namespace nobrel::storage

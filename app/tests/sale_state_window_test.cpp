@@ -2,6 +2,8 @@
 // through its control file: the status line, a till that a silent gateway never holds, and
 // receipts printed only as registered (or after the trader said so).
 #include "app/tests/simulated_till.h"
+#include "core/code_pages.h"
+#include "core/local_time.h"
 #include "eet/work_files.h"
 
 #include <gmock/gmock.h>
@@ -210,6 +212,17 @@ TEST(SaleStateWindow, OnlyRegisteredReceiptsArePrintedUnlessTheTraderSaysSo)
     db << "SELECT cislo_uctenky FROM nezaevidovane_tisky", soci::into(noted);
     EXPECT_EQ(noted, number);
     EXPECT_EQ(sale.requests_received(), 0u);
+
+    // The day close lists it.
+    const std::string today = local_time_text(std::chrono::system_clock::now(), "%d.%m.%Y");
+    page.run_script("hornimenu(); ukazuzaverku(); $('#uzaverkaden').val('" + today +
+                    "'); $('#uzaverka input[type=button]').first().click();");
+    ASSERT_TRUE(pump_until([&] {
+        return from_default_code_page(read_file(sale.till.folder / "vystup.txt")).find("UZÁVĚRKA") != std::string::npos;
+    }, 30));
+    const std::string report = from_default_code_page(read_file(sale.till.folder / "vystup.txt"));
+    EXPECT_THAT(report, ::testing::ContainsRegex("Vytištěno bez evidence +1\r\n"));
+    EXPECT_THAT(report, HasSubstr("č. " + number + "\r\n"));
 }
 
 }  // namespace
