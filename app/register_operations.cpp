@@ -28,8 +28,7 @@ devices::ReceiptPrinter& RegisterOperations::printer()
     if (!printer_) {
         // A receipt printed before it was registered gets its exchange now, at most once.
         auto late_exchange = [this] {
-            if (host_.eet && eet::odeslanieet(*host_.eet, host_.uctenka) == eet::ExchangeOutcome::close_window)
-                close_after_print_ = true;
+            if (host_.eet) (void)eet::odeslanieet(*host_.eet, host_.uctenka);
         };
         devices::PrintServices services{*host_.page, host_.dialogs, clock_, system_printer_, late_exchange};
         services.note_unregistered = [this](const receipts::uctenka& receipt) {
@@ -46,7 +45,6 @@ devices::ReceiptPrinter& RegisterOperations::printer()
 void RegisterOperations::print()
 {
     if (!host_.page) return;
-    close_after_print_ = false;
     const bool printed = printer().vytiskniuctenku(host_.settings, host_.flags, host_.uctenka);
     // The paper carries the registration's BKP (its first piece): from now on a crash must not
     // make start-up ask for this receipt to be printed.
@@ -55,7 +53,6 @@ void RegisterOperations::print()
     if (printed && host_.journal && bkp_line.starts_with(bkp_prefix))
         host_.journal->mark_printed(host_.uctenka.cislo_uctenky, host_.settings.id_pokl,
                                     bkp_line.substr(bkp_prefix.size()));
-    if (close_after_print_ && host_.close_window) host_.close_window();
 }
 
 void RegisterOperations::display_line(const std::string& text, int line)
@@ -145,10 +142,7 @@ bool RegisterOperations::send(bool resend_only)
     // The CSV import types a whole receipt within one page event, so the receipt's par. 90
     // title message still waits behind it; the receipt must be checked with its own amounts.
     if (!resend_only && host_.page) take_rezim90_title(*host_.page, host_.settings);
-    const eet::SendEnd end = eet::odeslatuctenku(*host_.eet);
-    // A missing certificate or one that cannot be opened ends the program.
-    if (end == eet::SendEnd::close_window && host_.close_window) host_.close_window();
-    return end == eet::SendEnd::done;
+    return eet::odeslatuctenku(*host_.eet) == eet::SendEnd::done;
 }
 
 void RegisterOperations::store_goods_record(const std::array<std::string, 6>& fields)

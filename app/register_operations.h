@@ -55,7 +55,6 @@ private:
     devices::WxSystemPrinter system_printer_;
     devices::CustomerDisplay display_;
     std::unique_ptr<devices::ReceiptPrinter> printer_;  // made once the page exists
-    bool close_after_print_ = false;
     std::unique_ptr<storage::Backups> backups_;  // made at the first backup, with its folders
     std::set<std::string> imported_keys_;  ///< keys of the imported receipts this run sent
     std::thread first_backup_;             ///< the first backup of the day, while it runs

@@ -15,7 +15,6 @@ enum class ExchangeOutcome {
     no_answer,     ///< nothing came (or nothing was posted while bezodpovedi was set): queued
     stopped,       ///< ended before the request (jinapolozka, the receipt check, the certificate), or a resend's signing failed
     not_signed,    ///< a fresh request could not be signed: the receipt has its codes and waits in the queue unsigned
-    close_window,  ///< no longer given: a certificate that cannot be used stops the exchange instead
 };
 
 /// One fresh exchange for the receipt just read from the page (receipts::read_page_receipt):

@@ -101,7 +101,6 @@ void show_sale(EetContext& eet, ExchangeOutcome outcome, const receipts::uctenka
     case ExchangeOutcome::no_answer:
     case ExchangeOutcome::not_signed: eet.status = {SaleState::queued, {}}; break;
     case ExchangeOutcome::stopped:
-    case ExchangeOutcome::close_window:
         eet.status = {SaleState::not_registered, eet.stop_reason.empty() ? "účtenka nebyla odeslána" : eet.stop_reason};
         break;
     }
@@ -127,7 +126,6 @@ SendEnd register_receipt(EetContext& eet)
         receipt.import_key = eet.import_key;
         const ExchangeOutcome outcome = odeslanieet(eet, receipt);
         show_sale(eet, outcome, receipt);
-        if (outcome == ExchangeOutcome::close_window) return SendEnd::close_window;
         return outcome == ExchangeOutcome::stopped ? SendEnd::not_registered : SendEnd::done;
     }
     if (eet.flags.tichyrezim) {

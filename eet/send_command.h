@@ -7,7 +7,6 @@ namespace nobrel::eet {
 enum class SendEnd {
     done,
     not_registered,  ///< the receipt was stopped before sending (its check, the certificate): it must not be printed
-    close_window,  ///< the certificate file is missing or cannot be opened: close the main window, which ends the program
 };
 
 /// The EET send command (the EET button, command 6 before printing, the resend timer with
