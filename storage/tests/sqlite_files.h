@@ -78,8 +78,8 @@ public:
         ::close(out[1]);
         to_ = in[1];
         from_ = out[0];
-        // The count is printed once the shared lock is taken.
-        send("BEGIN; SELECT 'precteno:' || count(*) FROM sqlite_master;\n");
+        // The count is printed once the shared lock is taken; a write under way is waited for.
+        send(".timeout 5000\nBEGIN; SELECT 'precteno:' || count(*) FROM sqlite_master;\n");
         if (!read_until("precteno:")) throw std::runtime_error("sqlite3 took no read lock: " + output_);
     }
     ~ReadTransaction()
