@@ -227,24 +227,20 @@ ExchangeOutcome Exchange::fresh(receipts::uctenka& receipt)
                                              receipt.cislo_uctenky, casovaeet_, receipt.cenacelkem);
     // Every certificate step comes before the sale leaves a trace: a sale that cannot be
     // registered writes no sjetina.txt line and no row, and its number stays the receipt's.
-    auto stop = [this] {
-        eet_.flags.novaodeslana = false;  // told once: printing does not try again
-        eet_.page.run_script("uctenka_odeslano = 0;");
-        return ExchangeOutcome::stopped;
-    };
     if (eet_.certifikat.zkontroluj(eet_.working_folder, settings.certifikat_soubor, settings.certifikat_heslo) !=
         CertificateProblem::none) {
+        eet_.stop_reason = "certifikát nejde použít (viz hlášení)";
         eet_.dialogs.message("Chyba", "Účtenka " + receipt.cislo_uctenky + " nebyla odeslána do EET: " +
                                           eet_.certifikat.problem_text());
-        return stop();
+        return ExchangeOutcome::stopped;
     }
     std::optional<Kody> kody;
     {
         vlaknossl codes(eet_.working_folder, settings.certifikat_soubor, settings.certifikat_heslo, textpkp);
         kody = rozdel_kody(codes.run(eet_.dialogs));
     }
-    if (!kody) return stop();
-    if (!eet_.certifikat.nacticertifikat(file("certifikat.pem"), eet_.clock, eet_.dialogs)) return stop();
+    if (!kody) return ExchangeOutcome::stopped;
+    if (!eet_.certifikat.nacticertifikat(file("certifikat.pem"), eet_.clock, eet_.dialogs)) return ExchangeOutcome::stopped;
     eet_.denik.zapisdenik(receipt, date_text, eet_.dialogs);
 
     const std::string request = vyplnpozadavek(receipt, *kody, eet_.certifikat.certifikatb64(), casovaeet_, settings);
@@ -348,8 +344,12 @@ ExchangeOutcome odeslanieet(EetContext& eet, receipts::uctenka& receipt)
 {
     eet.stop_reason.clear();
     const ExchangeOutcome outcome = Exchange(eet, {}, eet.dialogs).fresh(receipt);
-    // Nothing of it reaches the page: printing must not try it again as a late exchange.
-    if (outcome == ExchangeOutcome::stopped) eet.flags.novaodeslana = false;
+    if (outcome == ExchangeOutcome::stopped) {
+        // Told once: printing must not try it again as a late exchange, and the receipt keeps
+        // its number for when it is put right.
+        eet.flags.novaodeslana = false;
+        eet.page.run_script("uctenka_odeslano = 0;");
+    }
     return outcome;
 }
 

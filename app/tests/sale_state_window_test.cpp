@@ -187,8 +187,12 @@ TEST(SaleStateWindow, OnlyRegisteredReceiptsArePrintedUnlessTheTraderSaysSo)
     ASSERT_FALSE(dialogs.boxes.empty());
     EXPECT_EQ(dialogs.boxes[0].caption, "Nesedí součet");
     EXPECT_EQ(sale.prints(), 0u);
-    EXPECT_FALSE(sale.journalled(sale.number()));
+    const std::string stopped_number = sale.number();
+    EXPECT_FALSE(sale.journalled(stopped_number));
     EXPECT_EQ(sale.requests_received(), 0u);
+    // Its number is not used up: the next receipt takes it.
+    page.run_script("novauctenka();");
+    EXPECT_EQ(sale.number(), stopped_number);
 
     // "Tisk" before "EET" asks; No prints nothing.
     dialogs.boxes.clear();

@@ -1264,7 +1264,8 @@ TEST_F(Exchange, JinapolozkaThatIsNoListOfAttributesIsRefusedBeforeAnythingHappe
     ASSERT_EQ(fresh(), ExchangeOutcome::stopped);
 
     EXPECT_EQ(rig.posted(), 0);
-    EXPECT_THAT(page.scripts, IsEmpty());  // not even the date: the receipt stays as it was
+    // Not even the date: the receipt stays as it was, and keeps its number for when it is put right.
+    EXPECT_THAT(page.scripts, ElementsAre("uctenka_odeslano = 0;"));
     EXPECT_FALSE(rig.flags.novaodeslana);  // so printing does not try it again
     EXPECT_FALSE(fs::exists(rig.folder / "sjetina.txt"));
     EXPECT_FALSE(fs::exists(rig.folder / "tmp.xml"));
