@@ -68,25 +68,6 @@ struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-/// Start-up's notices: each message in a window that waits for nobody.
-class Notices final : public UserDialogs {
-public:
-    Notices(Host& host, wxWindow& window) : host_(host), window_(window) {}
-    void message(const std::string& caption, const std::string& text) override
-    {
-        if (host_.notices)
-            host_.notices->message(caption, text);
-        else
-            show_notice(&window_, caption, text);
-    }
-    // The checks ask nothing.
-    bool ask(const std::string&, const std::string&) override { return false; }
-
-private:
-    Host& host_;
-    wxWindow& window_;
-};
-
 }  // namespace
 
 void check_certificate(eet::Certifikat& certifikat, const config::Settings& settings, const fs::path& working_folder,
@@ -220,7 +201,7 @@ StartChecks::StartChecks(Host& host, const fs::path& working_folder, const Clock
 std::unique_ptr<StartChecks> check_at_start(Host& host, wxWindow& window, const fs::path& working_folder)
 {
     static const SystemClock clock;
-    Notices notices(host, window);
+    NoticeDialogs notices(&window, host.notices);
     // Read and dropped on the main thread only: the window may be gone when the verdict comes.
     struct Target {
         wxWeakRef<wxWindow> window;
@@ -233,7 +214,7 @@ std::unique_ptr<StartChecks> check_at_start(Host& host, wxWindow& window, const 
             const std::optional<std::string> text = gateway_problem(reach, brana);
             if (!text) return;
             wxTheApp->CallAfter([target, text = *text] {
-                if (target->window) Notices(*target->host, *target->window).message("Brána EET", text);
+                if (target->window) NoticeDialogs(target->window.get(), target->host->notices).message("Brána EET", text);
             });
         });
 }

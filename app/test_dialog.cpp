@@ -75,12 +75,7 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
             *host_.journal, host_.dialogs,
             [this](std::function<void()> task) { CallAfter([this, task] { page_->post(task); }); }, ".",
             [this](const std::string& text) {
-                CallAfter([this, text] {
-                    if (host_.notices)
-                        host_.notices->message("Message", text);
-                    else
-                        show_notice(this, "Centrální deník účtenek", text);
-                });
+                CallAfter([this, text] { notices_.message("Centrální deník účtenek", text); });
             });
         host_.eet = std::make_unique<eet::EetContext>(host_.settings, host_.flags, *host_.http, *host_.journal, *page_,
                                                       host_.dialogs, clock_, resend_adapter_, ".");
@@ -88,7 +83,7 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
         host_.eet->post_in_background = [this](eet::PostWork work, eet::AnswerStep then) {
             resend_posts_.post(std::move(work), std::move(then));
         };
-        host_.eet->background_dialogs = host_.notices ? host_.notices : &notices_;
+        host_.eet->background_dialogs = &notices_;
     }
 }
 

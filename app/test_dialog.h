@@ -100,7 +100,7 @@ private:
     };
     ResendTimerAdapter resend_adapter_{resend_timer_};
     SystemClock clock_;
-    NoticeDialogs notices_{this};
+    NoticeDialogs notices_{this, host_.notices};
     /// The queue's resends; their answers come back behind the page's other work.
     BackgroundPosts resend_posts_{[this](std::function<void()> step) {
         CallAfter([this, step = std::move(step)] { page_->post(step); });

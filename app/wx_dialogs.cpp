@@ -22,7 +22,10 @@ bool WxDialogs::ask(const std::string& caption, const std::string& text)
 
 void NoticeDialogs::message(const std::string& caption, const std::string& text)
 {
-    show_notice(parent_, caption, text);
+    if (instead_)
+        instead_->message(caption, text);
+    else
+        show_notice(parent_, caption, text);
 }
 
 void show_notice(wxWindow* parent, const std::string& caption, const std::string& text)

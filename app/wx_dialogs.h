@@ -14,16 +14,18 @@ public:
     bool ask(const std::string& caption, const std::string& text) override;
 };
 
-/// Background work's messages as notices beside the window: nothing waits for them. Background
-/// work asks nothing; a question gets No.
+/// Messages that wait for nobody (background work, start-up's checks) as notices beside the
+/// window, or to `instead` when given (the host's notices, which tests record). Such work asks
+/// nothing; a question gets No.
 class NoticeDialogs final : public UserDialogs {
 public:
-    explicit NoticeDialogs(wxWindow* parent) : parent_(parent) {}
+    explicit NoticeDialogs(wxWindow* parent, UserDialogs* instead = nullptr) : parent_(parent), instead_(instead) {}
     void message(const std::string& caption, const std::string& text) override;
     bool ask(const std::string&, const std::string&) override { return false; }
 
 private:
     wxWindow* parent_;
+    UserDialogs* instead_;
 };
 
 /// A message in a small window of its own beside `parent`, closed by its OK button: nothing
