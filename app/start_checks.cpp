@@ -55,12 +55,6 @@ std::optional<bool> printer_there(const config::Settings& settings, const std::s
     return std::nullopt;
 }
 
-/// Only the probe's stop ends a transfer early; the limits end the rest.
-int stop_when_asked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
-}
-
 struct CurlFree {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -116,26 +110,15 @@ GatewayReach probe_gateway(const config::Settings& settings, const fs::path& wor
     {
         std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
         std::unique_ptr<curl_slist, SlistFree> resolve(curl_slist_append(nullptr, brana.pin().c_str()));
-        const std::string ca_file = settings.brana_ca.empty() ? "" : (working_folder / settings.brana_ca).string();
         if (handle && resolve) {
             CURL* h = handle.get();
             const long rest = static_cast<long>((limit - limit / 2).count());
-            curl_easy_setopt(h, CURLOPT_URL, settings.brana_eet.c_str());
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+            // Only the stop ends a transfer early; the limits end the rest.
+            eet::verify_gateway(h, settings, working_folder, &stop);
             curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);  // TCP and TLS; nothing is sent
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, rest);
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, rest);
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-            if (!ca_file.empty()) {
-                curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-                curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-            }
             curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_when_asked);
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
             const CURLcode code = curl_easy_perform(h);
             if (code == CURLE_OK) reach = GatewayReach::reached;
             else if (stop) reach = GatewayReach::stopped;

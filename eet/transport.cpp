@@ -127,11 +127,6 @@ size_t append_body(char* data, size_t size, size_t count, void* target)
     return size * count;
 }
 
-int stop_when_asked(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
-}
-
 // Reads vystup.xml whole; a missing file is created empty first.
 bool read_request(const std::filesystem::path& path, std::string& request)
 {
@@ -152,6 +147,28 @@ bool read_request(const std::filesystem::path& path, std::string& request)
 }
 
 }  // namespace
+
+void verify_gateway(CURL* handle, const config::Settings& settings, const std::filesystem::path& working_folder,
+                    const std::atomic<bool>* stop)
+{
+    curl_easy_setopt(handle, CURLOPT_URL, settings.brana_eet.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.brana_ca.empty()) {
+        // The named authorities replace the system's store; libcurl keeps its own copy of the name.
+        curl_easy_setopt(handle, CURLOPT_CAINFO, (working_folder / settings.brana_ca).c_str());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+    if (stop) {
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+            return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+        });
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
+    }
+}
 
 std::vector<std::string> system_resolver(const std::string& host, const std::string& port)
 {
@@ -215,18 +232,10 @@ GatewayAnswer Brana::post(HttpHandle& http, const config::Settings& settings, co
     curl_slist_append(headers.get(), "Expect:");  // no 100-continue round trip
     SlistPtr resolve(pin_.empty() ? nullptr : curl_slist_append(nullptr, pin_.c_str()));
     std::string body;
-    std::string ca_file = settings.brana_ca.empty() ? "" : (working_folder / settings.brana_ca).string();
     char error_text[CURL_ERROR_SIZE] = "";
 
-    curl_easy_setopt(h, CURLOPT_URL, settings.brana_eet.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    verify_gateway(h, settings, working_folder, abort);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(total.count(), 1)));
-    if (abort) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_when_asked);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, abort);
-    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
@@ -234,13 +243,6 @@ GatewayAnswer Brana::post(HttpHandle& http, const config::Settings& settings, co
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.data());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_file.empty()) {
-        // The named authorities replace the system's store.
-        curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    }
     curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 3600L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);

@@ -40,6 +40,13 @@ struct GatewayTimeouts {
 /// Turns a host name into its IPv4 addresses (dotted); it may take as long as it likes.
 using Resolver = std::function<std::vector<std::string>(const std::string& host, const std::string& port)>;
 
+/// Points the handle at brana_eet with what every connection to the gateway checks: HTTPS only,
+/// no signals, the peer and its host name verified against the system's authorities, or only
+/// against the PEM file brana_ca (relative to the working folder) when it is set. A set `stop`
+/// ends the transfer at once.
+void verify_gateway(CURL* handle, const config::Settings& settings, const std::filesystem::path& working_folder,
+                    const std::atomic<bool>* stop = nullptr);
+
 /// The system's name resolution (getaddrinfo), IPv4 addresses only.
 std::vector<std::string> system_resolver(const std::string& host, const std::string& port);
 
