@@ -28,8 +28,10 @@ public:
     ExchangeOutcome fresh(receipts::uctenka& receipt);
     /// Signs a queued request anew; false when it could not be signed.
     bool prepare_resend(const std::string& content);
-    /// Posts what prepare_resend signed, on the resends' own handle; any thread.
-    GatewayAnswer post_resend(const Brana& brana, const std::atomic<bool>& closing) const;
+    /// Posts what prepare_resend signed, on the resends' own handle; any thread, with its own
+    /// copy of the settings.
+    GatewayAnswer post_resend(const Brana& brana, const config::Settings& settings,
+                              const std::atomic<bool>& closing) const;
     ExchangeOutcome finish_resend(const GatewayAnswer& answer, const std::string& content);
 
 private:
@@ -310,10 +312,10 @@ bool Exchange::prepare_resend(const std::string& content)
     return sign(rewrite_header(content, casovaeet_)) && !signed_request_.empty();
 }
 
-GatewayAnswer Exchange::post_resend(const Brana& brana, const std::atomic<bool>& closing) const
+GatewayAnswer Exchange::post_resend(const Brana& brana, const config::Settings& settings,
+                                    const std::atomic<bool>& closing) const
 {
-    return brana.post(*eet_.resend_http, eet_.settings, signed_request_, eet_.working_folder, brana.timeouts.total,
-                      &closing);
+    return brana.post(*eet_.resend_http, settings, signed_request_, eet_.working_folder, brana.timeouts.total, &closing);
 }
 
 ExchangeOutcome Exchange::finish_resend(const GatewayAnswer& answer, const std::string& content)
@@ -362,9 +364,9 @@ void resend_in_background(EetContext& eet, const QueuedRequest& queued, std::fun
     // A copy: the sale's own posts pin and use the shared one on another thread meanwhile.
     Brana brana = eet.brana;
     eet.post_in_background(
-        [exchange, brana = std::move(brana), gateway = eet.settings.brana_eet, &closing = eet.closing]() mutable {
-            brana.predpreklad(gateway);
-            return exchange->post_resend(brana, closing);
+        [exchange, brana = std::move(brana), settings = eet.settings, &closing = eet.closing]() mutable {
+            brana.predpreklad(settings.brana_eet);
+            return exchange->post_resend(brana, settings, closing);
         },
         [exchange, content = queued.content, done = std::move(done)](GatewayAnswer answer) {
             done(exchange->finish_resend(answer, content));
