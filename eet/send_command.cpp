@@ -21,6 +21,14 @@ std::string queued_request(const fs::path& queue_file)
     return content;
 }
 
+/// A request a journal row keeps because its queue file could not be written; one whose file is
+/// there is resent as that file.
+bool only_in_journal(const EetContext& eet, const storage::KeptRequest& kept)
+{
+    std::error_code error;
+    return !kept.fallback.empty() && !fs::exists(eet.working_folder / kept.fallback, error);
+}
+
 /// Every request waiting for the gateway: the queue files, oldest first, then the requests kept
 /// in journal rows because their queue file could not be written.
 std::deque<QueuedRequest> waiting_requests(EetContext& eet)
@@ -28,12 +36,8 @@ std::deque<QueuedRequest> waiting_requests(EetContext& eet)
     std::deque<QueuedRequest> waiting;
     for (const fs::path& queue_file : queue_files(eet.working_folder))
         waiting.push_back({queue_file, queued_request(queue_file)});
-    for (const storage::KeptRequest& kept : eet.journal.kept_requests()) {
-        const fs::path queue_file = eet.working_folder / kept.fallback;
-        std::error_code error;
-        if (kept.fallback.empty() || fs::exists(queue_file, error)) continue;  // the file is resent as such
-        waiting.push_back({queue_file, kept.xml});
-    }
+    for (const storage::KeptRequest& kept : eet.journal.kept_requests())
+        if (only_in_journal(eet, kept)) waiting.push_back({eet.working_folder / kept.fallback, kept.xml});
     return waiting;
 }
 
@@ -154,10 +158,7 @@ std::size_t waiting_count(EetContext& eet, bool ask_journal)
 {
     std::size_t count = queue_files(eet.working_folder).size();
     if (!ask_journal) return count;
-    for (const storage::KeptRequest& kept : eet.journal.kept_requests()) {
-        std::error_code error;
-        count += !kept.fallback.empty() && !fs::exists(eet.working_folder / kept.fallback, error);
-    }
+    for (const storage::KeptRequest& kept : eet.journal.kept_requests()) count += only_in_journal(eet, kept);
     return count;
 }
 
