@@ -6,13 +6,13 @@
 
 #include <openssl/crypto.h>
 #include <xmlsec/crypto.h>
-#include <xmlsec/keysmngr.h>
 #include <xmlsec/parser.h>
 #include <xmlsec/xmltree.h>
 
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 namespace nobrel::eet {
@@ -20,16 +20,16 @@ namespace {
 
 constexpr const char* dll = "Zpráva z DLL";
 
-/// Lets one keys manager exist at a time, as the library is driven one signing at a time.
-class KeysManagerSlot {
+/// Lets one signing run at a time: the key is lent to it, not copied.
+class SigningSlot {
 public:
-    KeysManagerSlot() : taken_(!busy().exchange(true)) {}
-    ~KeysManagerSlot()
+    SigningSlot() : taken_(!busy().exchange(true)) {}
+    ~SigningSlot()
     {
         if (taken_) busy().store(false);
     }
-    KeysManagerSlot(const KeysManagerSlot&) = delete;
-    KeysManagerSlot& operator=(const KeysManagerSlot&) = delete;
+    SigningSlot(const SigningSlot&) = delete;
+    SigningSlot& operator=(const SigningSlot&) = delete;
     bool taken() const { return taken_; }
 
 private:
@@ -41,50 +41,29 @@ private:
     bool taken_;
 };
 
-KeysMngrPtr create_keys_manager(const std::string& key_file, const std::string& password,
-                                DeferredMessages& messages)
+/// The trader's key, parsed once per run (again when the file or the password changes) and lent
+/// to each signing as it is: null when it cannot be read.
+std::shared_ptr<const XmlSecKeyPtr> signing_key(const std::string& key_file, const std::string& password)
 {
-    KeysMngrPtr manager(xmlSecKeysMngrCreate());
-    if (!manager) {
-        messages.add("chyba", "Error: failed to create keys manager");
-        return nullptr;
-    }
-    // A simple keys store only: the back end's default manager also loads the system's trusted
-    // authorities, which signing never uses and which cost more than the signature itself.
-    xmlSecKeyStorePtr store = xmlSecKeyStoreCreate(xmlSecSimpleKeysStoreId);
-    if (store == nullptr || xmlSecKeysMngrAdoptKeysStore(manager.get(), store) < 0) {
-        if (store) xmlSecKeyStoreDestroy(store);
-        std::cerr << "Error: failed to initialize keys manager.\n";
-        return nullptr;
-    }
-    manager->getKey = xmlSecKeysMngrGetKey;
     // xmlsec1 drops the file BIO it made when the file cannot be opened, so a missing key file
     // is found here first.
     if (!std::ifstream(key_file, std::ios::binary)) {
         std::cerr << "Error: failed to load pkcs12 key from \"" << key_file << "\".\n";
         return nullptr;
     }
-    // Parsed once per run (again when the file or the password changes); each signing takes a copy.
     static KeyFileCache<XmlSecKeyPtr> cache;
-    const auto loaded = cache.get(key_file, password, [&]() -> std::shared_ptr<const XmlSecKeyPtr> {
+    auto loaded = cache.get(key_file, password, [&]() -> std::shared_ptr<const XmlSecKeyPtr> {
         XmlSecKeyPtr parsed(xmlSecCryptoAppKeyLoad(key_file.c_str(), xmlSecKeyDataFormatPkcs12, password.c_str(),
                                                    nullptr, nullptr));
         if (!parsed) return nullptr;
         return std::make_shared<const XmlSecKeyPtr>(std::move(parsed));
     });
-    XmlSecKeyPtr key(loaded ? xmlSecKeyDuplicate(loaded->get()) : nullptr);
-    if (!key) {
-        std::cerr << "Error: failed to load pkcs12 key from \"" << key_file << "\".\n";
-        return nullptr;
-    }
-    if (xmlSecKeySetName(key.get(), BAD_CAST "pkcs12") < 0) return nullptr;
-    if (xmlSecSimpleKeysStoreAdoptKey(xmlSecKeysMngrGetKeysStore(manager.get()), key.get()) < 0) return nullptr;
-    key.release();  // owned by the keys manager now
-    return manager;
+    if (!loaded) std::cerr << "Error: failed to load pkcs12 key from \"" << key_file << "\".\n";
+    return loaded;
 }
 
-/// The key is taken from the keys manager by name only: key material that a (queued) document
-/// carries in its KeyInfo is never read.
+/// The key is the trader's, given to the context: key material that a (queued) document carries
+/// in its KeyInfo is never read.
 bool prepare_key_info(xmlSecDSigCtx* context, DeferredMessages& messages)
 {
     if (context == nullptr) {
@@ -141,24 +120,25 @@ bool podepisxml(const std::filesystem::path& input, const std::filesystem::path&
         return false;
     }
 
-    KeysManagerSlot slot;
+    SigningSlot slot;
     if (!slot.taken()) {
         messages.add("chyba", "Error: keys manager already initialized");
         messages.add(dll, "Error: keys manager creation failed\n");
         return false;
     }
-    KeysMngrPtr manager = create_keys_manager(key_file.string(), password, messages);
-    if (!manager) {
+    const std::shared_ptr<const XmlSecKeyPtr> key = signing_key(key_file.string(), password);
+    if (!key) {
         messages.add(dll, "Error: keys manager creation failed\n");
         return false;
     }
 
-    DSigContext context(manager.get());
+    DSigContext context(nullptr);
     if (!context.ready()) {
         messages.add(dll, "Error: dsig context initialization failed\n");
         return false;
     }
     if (!prepare_key_info(context.get(), messages)) return false;
+    context.borrow_key(key->get());
 
     xmlNodePtr signature_node = nullptr;
     XmlDocPtr document = load_template(input, signature_node);

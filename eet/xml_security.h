@@ -19,7 +19,6 @@ struct XmlFree {
 
 /// Owning pointers to libxml2 and xmlsec objects.
 using XmlDocPtr = std::unique_ptr<xmlDoc, XmlFree<xmlFreeDoc>>;
-using KeysMngrPtr = std::unique_ptr<xmlSecKeysMngr, XmlFree<xmlSecKeysMngrDestroy>>;
 using XmlSecKeyPtr = std::unique_ptr<xmlSecKey, XmlFree<xmlSecKeyDestroy>>;
 
 /// A string allocated by libxml2.
@@ -36,7 +35,9 @@ public:
         : ready_(xmlSecDSigCtxInitialize(&context_, keys_manager) >= 0) {}
     ~DSigContext()
     {
-        if (ready_) xmlSecDSigCtxFinalize(&context_);
+        if (!ready_) return;
+        if (borrowed_) context_.signKey = nullptr;  // its owner frees it
+        xmlSecDSigCtxFinalize(&context_);
     }
     DSigContext(const DSigContext&) = delete;
     DSigContext& operator=(const DSigContext&) = delete;
@@ -45,9 +46,18 @@ public:
     bool ready() const { return ready_; }
     xmlSecDSigCtx* get() { return &context_; }
 
+    /// Signs or verifies with a key that stays its owner's, who keeps it alive and unchanged
+    /// until the context ends: copying a key with its certificates costs more than a signature.
+    void borrow_key(xmlSecKeyPtr key)
+    {
+        context_.signKey = key;
+        borrowed_ = true;
+    }
+
 private:
     xmlSecDSigCtx context_{};
     bool ready_;
+    bool borrowed_ = false;
 };
 
 /// Initialises libxml2, xmlsec (compatible with 1.2.24) and its OpenSSL back end, with the

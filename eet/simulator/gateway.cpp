@@ -230,8 +230,29 @@ std::string dic_of(X509* certificate)
 
 // The WS-Security signature: made as prescribed with the certificate of the token, an X.509 v3
 // certificate in Base64 that one of the authorities issued and that is valid now, over exactly the body.
+/// A token's certificate and its key as xmlsec reads them. A till sends the same certificate with
+/// every request, and decoding it costs more than checking a signature.
+struct KnownSigner {
+    X509Ptr certificate;
+    XmlSecKeyPtr key;
+};
+
+/// The signer of the token's DER bytes, decoded once; null when they are no certificate.
+const KnownSigner* known_signer(std::map<std::string, KnownSigner>& known, const std::string& der)
+{
+    if (auto found = known.find(der); found != known.end()) return &found->second;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    KnownSigner signer{X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size()))),
+                       XmlSecKeyPtr(xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(der.data()),
+                                                                 static_cast<xmlSecSize>(der.size()),
+                                                                 xmlSecKeyDataFormatCertDer, nullptr, nullptr, nullptr))};
+    if (!signer.certificate || !signer.key) return nullptr;
+    if (known.size() >= 64) known.clear();  // a simulator fed many tills stays small
+    return &known.emplace(der, std::move(signer)).first->second;
+}
+
 X509Ptr signer_if_valid(xmlDocPtr document, xmlNodePtr envelope, xmlNodePtr body, X509_STORE* authorities,
-                        std::time_t now)
+                        std::map<std::string, KnownSigner>& known, std::time_t now)
 {
     xmlNodePtr security = child(child(envelope, "Header", soap_ns), "Security", wsse_ns);
     xmlNodePtr token = child(security, "BinarySecurityToken", wsse_ns);
@@ -241,9 +262,8 @@ X509Ptr signer_if_valid(xmlDocPtr document, xmlNodePtr envelope, xmlNodePtr body
     if (attribute(token, "ValueType") != token_type || attribute(token, "EncodingType") != token_encoding)
         return nullptr;
     if (!prescribed_algorithms(signature)) return nullptr;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!certificate || !issued_and_valid(certificate.get(), authorities, now)) return nullptr;
+    const KnownSigner* signer = known_signer(known, der);
+    if (!signer || !issued_and_valid(signer->certificate.get(), authorities, now)) return nullptr;
 
     xmlNodePtr reference = child(child(child(signature, "KeyInfo", reinterpret_cast<const char*>(xmlSecDSigNs)),
                                        "SecurityTokenReference", wsse_ns),
@@ -254,12 +274,9 @@ X509Ptr signer_if_valid(xmlDocPtr document, xmlNodePtr envelope, xmlNodePtr body
     std::string body_id = attribute(body, "Id", wsu_ns);
     if (body_id.empty() || !declare_body_ids(document)) return nullptr;
 
-    XmlSecKeyPtr key(xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(der.data()),
-                                                  static_cast<xmlSecSize>(der.size()), xmlSecKeyDataFormatCertDer,
-                                                  nullptr, nullptr, nullptr));
     DSigContext context(nullptr);
-    if (!key || !context.ready()) return nullptr;
-    context.get()->signKey = key.release();
+    if (!context.ready()) return nullptr;
+    context.borrow_key(signer->key.get());
     context.get()->enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
     if (xmlSecDSigCtxVerify(context.get(), signature) < 0 || context.get()->status != xmlSecDSigStatusSucceeded)
         return nullptr;
@@ -269,7 +286,8 @@ X509Ptr signer_if_valid(xmlDocPtr document, xmlNodePtr envelope, xmlNodePtr body
     if (!signed_reference || !signed_reference->uri ||
         reinterpret_cast<const char*>(signed_reference->uri) != "#" + body_id)
         return nullptr;
-    return certificate;
+    X509_up_ref(signer->certificate.get());
+    return X509Ptr(signer->certificate.get());
 }
 
 // The moment of an EET time "YYYY-MM-DDThh:mm:ss" followed by "Z" or its offset "+hh:mm".
@@ -462,6 +480,7 @@ struct Gateway::State {
     std::string certificate_b64;
     XmlSecKeyPtr key;
     std::unique_ptr<X509_STORE, OpenSslFree<X509_STORE_free>> authorities{X509_STORE_new()};
+    std::map<std::string, KnownSigner> signers;  // by the token's bytes, used under the mutex
     bool any_authority = false;
     SystemClock system_clock;
     const Clock* clock = &system_clock;
@@ -502,9 +521,9 @@ std::string Gateway::State::accepted_answer(const std::string& uuid, const std::
     if (!document || !declare_body_ids(document.get())) return {};
     xmlNodePtr signature = xmlSecFindNode(xmlDocGetRootElement(document.get()), xmlSecNodeSignature, xmlSecDSigNs);
     DSigContext context(nullptr);
-    if (!signature || !context.ready()) return {};
-    context.get()->signKey = xmlSecKeyDuplicate(key.get());
-    if (!context.get()->signKey || xmlSecDSigCtxSign(context.get(), signature) < 0) return {};
+    if (!signature || !context.ready() || !key) return {};
+    context.borrow_key(key.get());
+    if (xmlSecDSigCtxSign(context.get(), signature) < 0) return {};
     xmlChar* bytes = nullptr;
     int size = 0;
     xmlDocDumpMemory(document.get(), &bytes, &size);
@@ -584,7 +603,7 @@ HttpReply Gateway::answer(std::string_view request, const Behaviour& behaviour) 
 
     if (behaviour.kind == Behaviour::Kind::error) return {200, error_answer(behaviour.code, uuid, now)};
     if (!trzba || (state_->validate && !schema_valid(state_->schema, trzba))) return {200, error_answer(3, uuid, now)};
-    X509Ptr signer = signer_if_valid(document.get(), envelope, body, state_->authorities.get(), now);
+    X509Ptr signer = signer_if_valid(document.get(), envelope, body, state_->authorities.get(), state_->signers, now);
     if (!signer) return {200, error_answer(4, uuid, now)};
 
     xmlNodePtr data = child(trzba, "Data", eet_ns);
