@@ -98,6 +98,12 @@ bool copy_and_check(const fs::path& database, const fs::path& copy, const std::a
         error = result == SQLITE_OK ? "databáze se po celou dobu zálohy měnila" : sqlite3_errstr(result);
         return false;
     }
+    // A copy is one file, readable also where nothing can be written beside it (a write-ahead
+    // log needs its side files).
+    if (sqlite3_exec(target.get(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(target.get());
+        return false;
+    }
     return is_sound(target.get(), error);
 }
 

@@ -1,6 +1,7 @@
 #include "storage/journal.h"
 
 #include "storage/database_error.h"
+#include "storage/immediate_transaction.h"
 #include "storage/item_rows.h"
 #include "storage/journal_reading.h"
 #include "storage/printed_receipts.h"
@@ -215,6 +216,19 @@ void set_busy_wait(soci::session& db, std::chrono::milliseconds wait)
     sqlite_api::sqlite3_busy_timeout(backend->conn_, static_cast<int>(wait.count()));
 }
 
+/// Commits through a write-ahead log, each flushed once: a rollback journal flushes itself, its
+/// folder, its header and the database for every commit. A journal another program holds stays
+/// in its mode until the next opening.
+void use_write_ahead_log(soci::session& db)
+{
+    db << "PRAGMA synchronous = FULL";
+    try {
+        std::string mode;
+        db << "PRAGMA journal_mode = WAL", soci::into(mode);
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 Journal::Journal(std::filesystem::path file, UserDialogs& dialogs, std::chrono::seconds busy_timeout)
@@ -251,6 +265,10 @@ bool Journal::open(bool tell_failure, std::chrono::milliseconds wait)
         auto session = std::make_unique<soci::session>(
             *soci::factory_sqlite3(), "db=\"" + path + "\" timeout=" + std::to_string(busy_timeout_.count()));
         set_busy_wait(*session, wait);
+        use_write_ahead_log(*session);
+        // The tables come together, in one commit rather than one each. Deferred: tables that
+        // exist already need no write, so another program's write does not keep this one shut.
+        soci::transaction schema(*session);
         *session << create_receipts;
         *session << create_items;
         *session << create_day_index;
@@ -260,6 +278,7 @@ bool Journal::open(bool tell_failure, std::chrono::milliseconds wait)
         *session << create_import_keys;
         create_unregistered_prints_table(*session);
         add_rate_columns(*session, further_rates_);
+        schema.commit();
         set_busy_wait(*session, busy_timeout_);
         session_ = std::move(session);
         return true;
@@ -308,7 +327,7 @@ bool Journal::write_now(const PendingWrite& write, bool from_file)
 
     const receipts::uctenka& receipt = write.receipt;
     // The rows of one receipt go in together or not at all.
-    soci::transaction transaction(db);
+    ImmediateTransaction transaction(db);
     db << create_receipts;
     db << create_items;
     if (from_file && already_journalled(db, receipt)) return true;

@@ -23,14 +23,12 @@ const char* const unmarked_rows =
 
 void create_printed_table(soci::session& db)
 {
-    soci::transaction transaction(db);
     int present = 0;
     db << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'vytistene_uctenky'", soci::into(present);
     if (present == 0) {
         db << "CREATE TABLE vytistene_uctenky (uctenka_id INTEGER PRIMARY KEY)";
         db << "INSERT INTO vytistene_uctenky (uctenka_id) SELECT id FROM uctenky";
     }
-    transaction.commit();
 }
 
 void mark_row_printed(soci::session& db, const std::string& cislo_uctenky, const std::string& id_pokl,

@@ -16,7 +16,8 @@ namespace nobrel::storage {
 /// receipt or a copy of it has been printed; a registered row without a mark is a sale the
 /// trader never got on paper (the program ended during the sale) and is told at start-up.
 /// Rows journalled before the table existed were printed by the version that kept no mark:
-/// creating the table marks them all, in the same transaction.
+/// creating the table marks them all. Called inside the caller's transaction, so that the table
+/// and its marks come together.
 void create_printed_table(soci::session& db);
 
 /// Marks printed the last row of that receipt number and till whose BKP starts with `bkp` (the

@@ -2,6 +2,7 @@
 
 #include "core/code_pages.h"
 #include "storage/database_error.h"
+#include "storage/immediate_transaction.h"
 #include "storage/journal.h"
 
 #include <soci/soci.h>
@@ -251,7 +252,7 @@ bool Replication::open_local()
         const std::string marker = file_marker(journal_file_);
         std::string copied_notice;
         {
-            soci::transaction transaction(db);
+            ImmediateTransaction transaction(db);
             db << create_state;
             db << create_changes;
             db << create_segments;
@@ -389,7 +390,7 @@ bool Replication::connect()
             return false;
         }
         // Claimed: what is sent from now on went under this identity.
-        soci::transaction transaction(*local_);
+        ImmediateTransaction transaction(*local_);
         set_state(*local_, "dic_popl", till.dic_popl);
         set_state(*local_, "id_provoz", till.id_provoz);
         set_state(*local_, "id_pokl", till.id_pokl);
@@ -521,7 +522,7 @@ bool Replication::send_changes()
     if (rows.rows.empty()) return false;
     std::size_t done = 0;
     const auto forget_sent = [&](long long up_to) {
-        soci::transaction transaction(db);
+        ImmediateTransaction transaction(db);
         for (; done < rows.rows.size() && std::stoll(*rows.rows[done].front()) <= up_to; ++done) {
             const std::string id = *rows.rows[done].front();
             db << "DELETE FROM centralni_zmeny WHERE id = :id AND verze = :verze", soci::use(id), soci::use(versions[done]);

@@ -257,12 +257,12 @@ TEST_F(ShopWithABlankHeaderLine, EveryPrintedSaleEndsJournalledWithItsWholeTotal
         << printed() << journal();
 
     {
-        // Another program reads the journal, longer than the program waits for it.
-        ReadTransaction reader(folder / "data.sqlite");
+        // Another program writes to the journal, longer than the program waits for it.
+        WriteTransaction writer(folder / "data.sqlite");
         folder.write("brana.ctl", "answer\n");
         folder.write("csv/b.csv", "402;Chléb;1;12;33\r\n402;Pivo;2;21;45\r\n");
         ASSERT_TRUE(eventually([&] { return count(printed(), "fik: ") >= 1; }, 90)) << printed();
-        reader.release();
+        writer.release();
     }
     folder.write("csv/c.csv", "403;Voda;3;0;10\r\n");
 

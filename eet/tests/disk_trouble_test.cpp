@@ -36,6 +36,7 @@ using nobrel::testing::RecordingPage;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 enum class Trouble { full, read_only };
@@ -134,7 +135,7 @@ protected:
         if (GetParam() == Trouble::full)
             fs::remove(rig->folder / "vypln");
         else
-            umount2(rig->folder.path().c_str(), 0);
+            umount2(rig->folder.path().c_str(), MNT_DETACH);
     }
 
     /// The sale the page shows, as a CSV receipt goes: sent silently, then printed.
@@ -180,12 +181,17 @@ TEST_P(DiskTrouble, ASaleDuringTheExchangeIsToldWritesNoHalfFileAndGetsItsFikOnc
     sell("1");
     ASSERT_TRUE(troubled) << describe(GetParam());
 
-    // The row went in before the post; the trader hears that its answer is not in the journal
-    // yet and that the receipt was not printed.
+    // The row went in before the post; the trader hears that the receipt was not printed. A
+    // full disk refuses the answer too, and the trader hears that it is not in the journal yet;
+    // a folder gone read-only does not stop the journal, which writes through its open files.
     const auto told = texts();
-    EXPECT_THAT(told, Contains(HasSubstr("Výsledek odeslání účtenky 1 se nepodařilo zapsat do databáze účtenek "
-                                         "data.sqlite")))
-        << ::testing::PrintToString(told);
+    const std::string answer_not_journalled =
+        "Výsledek odeslání účtenky 1 se nepodařilo zapsat do databáze účtenek data.sqlite";
+    if (GetParam() == Trouble::full) {
+        EXPECT_THAT(told, Contains(HasSubstr(answer_not_journalled))) << ::testing::PrintToString(told);
+    } else {
+        EXPECT_THAT(told, Not(Contains(HasSubstr(answer_not_journalled)))) << ::testing::PrintToString(told);
+    }
     EXPECT_THAT(told, Contains(HasSubstr("Účtenku 1 se nepodařilo vytisknout do souboru vystup.txt")));
     EXPECT_THAT(temporaries(rig->folder.path()), IsEmpty());
     EXPECT_FALSE(fs::exists(rig->folder / "vystup.txt"));
@@ -193,7 +199,9 @@ TEST_P(DiskTrouble, ASaleDuringTheExchangeIsToldWritesNoHalfFileAndGetsItsFikOnc
     const Rows waiting = rig->receipts_rows();
     ASSERT_THAT(waiting, SizeIs(1));
     EXPECT_EQ(waiting[0][0], "1");
-    EXPECT_EQ(waiting[0][3], "");
+    if (GetParam() == Trouble::full) {
+        EXPECT_EQ(waiting[0][3], "");
+    }
 
     // Room again: the next sale's journal use stores the first one before it.
     end_trouble();
@@ -231,9 +239,12 @@ TEST_P(DiskTrouble, AResendWhoseResultTheJournalCannotTakeKeepsItsQueueFile)
     EXPECT_EQ(odeslatuctenku(rig->eet), SendEnd::done);
     ASSERT_TRUE(troubled) << describe(GetParam());
     EXPECT_EQ(rig->posted(), 1);
-    // The gateway has the sale, the journal does not have its FIK: the request stays queued.
+    // The gateway has the sale, the request stays queued: a full disk keeps its FIK out of the
+    // journal, a read-only folder keeps the queue file from going.
     EXPECT_THAT(rig->queue(), ::testing::ElementsAre(queued));
-    EXPECT_EQ(rig->receipts_rows().at(0)[3], "");
+    if (GetParam() == Trouble::full) {
+        EXPECT_EQ(rig->receipts_rows().at(0)[3], "");
+    }
 
     end_trouble();
     rig->behave("answer");

@@ -545,7 +545,7 @@ TEST(RepeatedNumberWithoutTheJournal, TheRunsLastNumberIsNeverSentAgain)
 
     // Another program holds the journal: the next sale's row waits beside it, so the journal
     // cannot say which numbers are registered.
-    nobrel::testing::ReadTransaction reader(rig.folder / "data.sqlite");
+    nobrel::testing::WriteTransaction writer(rig.folder / "data.sqlite");
     page.source = summed_page("2");
     ASSERT_EQ(odeslatuctenku(rig.eet), SendEnd::done);
     ASSERT_EQ(rig.posted(), 2);
@@ -578,7 +578,7 @@ TEST(RepeatedNumberWithoutTheJournal, TheRunsLastNumberIsNeverSentAgain)
         EXPECT_EQ(rig.posted(), 2);
         EXPECT_EQ(rig.flags.repeated_number, step.tichyrezim);
     }
-    reader.release();
+    writer.release();
     EXPECT_TRUE(rig.journal.write_kept());
     EXPECT_THAT(rig.receipts_rows(), SizeIs(2));
 }
@@ -1335,16 +1335,16 @@ TEST_F(Exchange, SigningFailureKeepsTheCodesQueuesTheUnsignedRequestAndTellsTheT
     EXPECT_EQ(rig.folder.read("sjetina.txt"), sjetina);
 }
 
-TEST_F(Exchange, SaleWhileAnotherProgramReadsTheJournalIsJournalledAtTheNextUse)
+TEST_F(Exchange, SaleWhileAnotherProgramWritesToTheJournalIsJournalledAtTheNextUse)
 {
     rig.start_gateway();
     {
-        nobrel::testing::ReadTransaction reader(rig.folder / "data.sqlite");
-        // The journal waits its busy timeout for the reader, then keeps the row beside itself.
+        nobrel::testing::WriteTransaction writer(rig.folder / "data.sqlite");
+        // The journal waits its busy timeout for the other writer, then keeps the row beside itself.
         ASSERT_EQ(fresh(), ExchangeOutcome::accepted);
         EXPECT_THAT(rig.receipts_rows(), IsEmpty());
         EXPECT_THAT(page_calls(page.scripts, "pridejfik"), SizeIs(1));
-        reader.release();
+        writer.release();
     }
     EXPECT_THAT(dialogs.boxes, IsEmpty());
     const std::string first_fik = fik_in(rig.folder.read("vysledek.xml"));
@@ -1371,9 +1371,9 @@ TEST_F(Exchange, RequestThatCanBeKeptNowhereIsToldWithWhatToDo)
     rig.eet.write_queue_file = [](const fs::path&, std::string_view) { return false; };
     // Nothing can wait beside the journal either: a file stands where its folder would be.
     rig.folder.write("data.sqlite-nezapsane", "soubor");
-    nobrel::testing::ReadTransaction reader(rig.folder / "data.sqlite");
+    nobrel::testing::WriteTransaction writer(rig.folder / "data.sqlite");
     ASSERT_EQ(fresh(), ExchangeOutcome::no_answer);
-    reader.release();
+    writer.release();
 
     EXPECT_THAT(rig.receipts_rows(), IsEmpty());
     ASSERT_THAT(dialogs.boxes, SizeIs(2));

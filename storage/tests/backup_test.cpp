@@ -108,6 +108,11 @@ TEST_F(TillFolder, ABackupTakenDuringSalesRestoresIntoAnEmptyFolderAndTheTillSel
     const fs::path backup = today_backup();
     ASSERT_EQ(storage::check_backup(backup), std::nullopt);
     EXPECT_FALSE(fs::exists(backup / "vystup.txt"));
+    // The till writes through a write-ahead log; its copy is one file, readable where nothing
+    // may be written beside it.
+    EXPECT_EQ(testing::sqlite3_cli(shop / "data.sqlite", "PRAGMA journal_mode;"), "wal\n");
+    EXPECT_EQ(testing::sqlite3_cli(backup / "data.sqlite", "PRAGMA journal_mode;"), "delete\n");
+    EXPECT_FALSE(fs::exists(backup / "data.sqlite-wal"));
     const int rows = std::stoi(count_of(backup / "data.sqlite"));
 
     const fs::path restored = folder / "new-disk";
@@ -144,7 +149,7 @@ TEST_F(TillFolder, SalesKeptBesideTheJournalComeBackWithIt)
     {
         // Another program holds the journal: the till keeps its sale beside it, and the backup
         // cannot write it in either.
-        testing::ReadTransaction reader(shop / "data.sqlite");
+        testing::WriteTransaction writer(shop / "data.sqlite");
         storage::Journal journal(shop / "data.sqlite", dialogs, std::chrono::seconds(1));
         ASSERT_TRUE(journal.zapisuctenku(journalled("500", "2026-12-15T18:00:00+01:00", "5.00", "")));
         ASSERT_FALSE(fs::is_empty(journal.pending_folder()));
@@ -200,7 +205,7 @@ TEST_F(TillFolder, ARestoreNeverLosesANewerSale)
         {"a sale kept beside the journal",
          [&](const fs::path& target) {
              fs::copy(shop, target, fs::copy_options::recursive);
-             testing::ReadTransaction reader(target / "data.sqlite");
+             testing::WriteTransaction writer(target / "data.sqlite");
              storage::Journal journal(target / "data.sqlite", dialogs, std::chrono::seconds(1));
              journal.zapisuctenku(journalled("700", "2026-12-15T21:30:00+01:00", "7.00", ""));
          },

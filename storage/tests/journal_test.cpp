@@ -288,17 +288,25 @@ std::vector<std::string> kept_files(const storage::Journal& journal)
     return names;
 }
 
-/// Another program that holds the journal with an exclusive lock until release().
+/// Another program that holds the journal for itself until release(): nobody else may read it
+/// either, whatever its journal mode.
 class ExclusiveLock {
 public:
-    explicit ExclusiveLock(const std::filesystem::path& file) : db_(*soci::factory_sqlite3(), "db=\"" + file.string() + "\"")
+    explicit ExclusiveLock(const std::filesystem::path& file)
+        : db_(std::make_unique<soci::session>(*soci::factory_sqlite3(), "db=\"" + file.string() + "\""))
     {
-        db_ << "BEGIN EXCLUSIVE";
+        *db_ << "PRAGMA locking_mode = EXCLUSIVE";
+        *db_ << "BEGIN EXCLUSIVE";
     }
-    void release() { db_ << "COMMIT"; }
+    /// An exclusive locking mode keeps the lock past the transaction: the program ends its connection.
+    void release()
+    {
+        *db_ << "COMMIT";
+        db_.reset();
+    }
 
 private:
-    soci::session db_;
+    std::unique_ptr<soci::session> db_;
 };
 
 TEST_F(JournalTest, WritesToAJournalThatCannotBeOpenedAreKeptAndWrittenOnceItOpens)
@@ -402,10 +410,10 @@ TEST_F(JournalTest, AKeptResultThatFindsNoRowStaysBesideTheJournalAndIsTold)
     {
         storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
         {
-            ReadTransaction reader(file());
+            WriteTransaction writer(file());
             EXPECT_TRUE(journal.doplnfik("/kasa/1709629500_odeslat.xml", "2024-03-05T11:00:00+01:00", fik,
                                          "AAAAAAAA-00000000-00000000-00000000-00000000", "55"));
-            reader.release();
+            writer.release();
         }
         EXPECT_THAT(dialogs.boxes, IsEmpty());
         EXPECT_TRUE(journal.write_kept());
@@ -471,10 +479,10 @@ TEST_F(JournalTest, EveryReaderWritesWhatWasKeptBeforeItReads)
         {
             storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
             ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "80", "2024-03-05T10:00:00+01:00")));
-            ReadTransaction reader(file());
+            WriteTransaction writer(file());
             ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "81", "2024-03-05T10:05:00+01:00")));
             ASSERT_THAT(kept_files(journal), SizeIs(1));
-            reader.release();
+            writer.release();
         }
         // The till still runs with the sale kept (its journal object is gone, the file stays).
         ASSERT_TRUE(std::filesystem::exists(folder / "data.sqlite-nezapsane" / "0000000001.txt"));
@@ -488,24 +496,36 @@ TEST_F(JournalTest, AReaderRefusesWhileKeptWritesCannotBeWritten)
 {
     storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
     ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "80", "2024-03-05T10:00:00+01:00")));
-    ExclusiveLock lock(file());
+    WriteTransaction writer(file());
     ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "81", "2024-03-05T10:05:00+01:00")));
     std::string error;
     EXPECT_FALSE(storage::JournalReader::open(file(), error)) << "a report without sale 81 would be short";
     EXPECT_THAT(error, HasSubstr("účtenky čekají na zápis do databáze účtenek ve složce"));
-    lock.release();
+    writer.release();
     EXPECT_TRUE(storage::JournalReader::open(file(), error));
     EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky FROM uctenky ORDER BY id"), (Rows{{"80"}, {"81"}}));
 }
 
-TEST_F(JournalTest, AReaderThatLetsGoWithinTheBusyTimeoutIsWaitedFor)
+TEST_F(JournalTest, ASaleIsJournalledAtOnceWhileAnotherProgramReadsTheJournal)
+{
+    storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
+    ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "30", "2024-03-05T09:00:00+01:00")));
+    ReadTransaction reader(file());
+    ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "31", "2024-03-05T10:00:00+01:00")));
+    EXPECT_THAT(kept_files(journal), IsEmpty());
+    EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky FROM uctenky ORDER BY id"), (Rows{{"30"}, {"31"}}));
+    EXPECT_THAT(dialogs.boxes, IsEmpty());
+    reader.release();
+}
+
+TEST_F(JournalTest, AnotherWriterThatLetsGoWithinTheBusyTimeoutIsWaitedFor)
 {
     storage::Journal journal(file(), dialogs);
-    ReadTransaction reader(file());
-    // The reader ends its transaction a moment after the write has started to wait.
+    WriteTransaction writer(file());
+    // The other writer ends its transaction a moment after the write has started to wait.
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        reader.release();
+        writer.release();
     });
     const bool stored = journal.zapisuctenku(exchanged("summed", "31", "2024-03-05T10:00:00+01:00"));
     release.join();
@@ -526,7 +546,7 @@ TEST_F(JournalTest, WritesThatFindTheDatabaseHeldAreKeptAndWrittenInOrderAtTheNe
     queued.fallback = "1709629200_odeslat.xml";
     queued.xml = "<?xml version=\"1.0\"?>\r\n<pozadavek a=\"1\">\\ \u017e</pozadavek>\r\n";
     {
-        ReadTransaction reader(file());
+        WriteTransaction writer(file());
         EXPECT_TRUE(journal.zapisuctenku(queued));
         EXPECT_TRUE(journal.doplnfik("/kasa/1709629200_odeslat.xml", "2024-03-05T10:05:00+01:00", "fik-41"));
         EXPECT_EQ(query_file(file(), "SELECT cislo_uctenky FROM uctenky"), (Rows{{"40"}}));
@@ -536,7 +556,7 @@ TEST_F(JournalTest, WritesThatFindTheDatabaseHeldAreKeptAndWrittenInOrderAtTheNe
         ASSERT_THAT(dialogs.boxes, SizeIs(1));
         EXPECT_EQ(dialogs.boxes[0].text, "Stav pokladny nelze spočítat: účtenky čekají na zápis do databáze účtenek "
                                          "data.sqlite, kterou právě používá jiný program. Zkuste to za chvíli znovu.");
-        reader.release();
+        writer.release();
     }
     ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "42", "2024-03-05T11:00:00+01:00")));
 
@@ -599,11 +619,11 @@ TEST_F(JournalTest, ANumberIsRegisteredByAFikOrAWaitingRequestOfItsTill)
 
     // A receipt kept beside the journal counts: not known while it waits, found once written.
     {
-        ReadTransaction reader(file());
+        WriteTransaction writer(file());
         ASSERT_TRUE(journal.zapisuctenku(exchanged("summed", "45", "2024-03-05T13:00:00+01:00")));
         ASSERT_THAT(kept_files(journal), SizeIs(1));
         EXPECT_FALSE(journal.registered_receipt("45", till).read);
-        reader.release();
+        writer.release();
     }
     const storage::NumberLookup kept = journal.registered_receipt("45", till);
     EXPECT_TRUE(kept.read);
@@ -615,7 +635,7 @@ TEST_F(JournalTest, WritesKeptWhenTheProgramEndedAreWrittenAtTheNextStart)
 {
     {
         storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
-        ReadTransaction reader(file());
+        WriteTransaction writer(file());
         EXPECT_TRUE(journal.zapisuctenku(exchanged("summed", "50", "2024-03-05T10:00:00+01:00")));
         ASSERT_THAT(kept_files(journal), SizeIs(1));
     }
@@ -634,7 +654,7 @@ TEST_F(JournalTest, AKeptReceiptMetAgainAfterItsRowsWereCommittedIsJournalledOnc
     std::vector<std::pair<std::string, std::string>> kept;
     {
         storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
-        ReadTransaction reader(file());
+        WriteTransaction writer(file());
         EXPECT_TRUE(journal.zapisuctenku(sold));
         EXPECT_TRUE(journal.zapisuctenku(same_number_other_total));
         for (const std::string& name : kept_files(journal))
@@ -657,10 +677,10 @@ TEST_F(JournalTest, AWriteThatCanBeKeptNowhereIsTold)
     storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
     // A file stands where the folder of kept writes would be.
     folder.write("data.sqlite-nezapsane", "soubor");
-    ReadTransaction reader(file());
+    WriteTransaction writer(file());
     EXPECT_FALSE(journal.zapisuctenku(exchanged("summed", "60", "2024-03-05T10:00:00+01:00")));
     EXPECT_FALSE(journal.doplnfik("1709629200_odeslat.xml", "2024-03-05T10:05:00+01:00", "fik"));
-    reader.release();
+    writer.release();
 
     ASSERT_THAT(dialogs.boxes, SizeIs(2));
     const std::string beside = (folder / "data.sqlite-nezapsane").string();
@@ -699,10 +719,10 @@ TEST_F(JournalTest, RequestsKeptInRowsAreListedUntilTheirRowHasAnAnswer)
 
     {
         // A result that waits beside the journal already answers its row.
-        ReadTransaction reader(file());
+        WriteTransaction writer(file());
         ASSERT_TRUE(journal.doplnfik("/kasa/1709629201_odeslat.xml", "2024-03-05T11:00:00+01:00", "fik-71"));
         EXPECT_THAT(listed(), ElementsAre("1709629203_odeslat.xml <a>73</a>"));
-        reader.release();
+        writer.release();
     }
     ASSERT_TRUE(journal.doplnfik("/kasa/1709629203_odeslat.xml", "2024-03-05T11:00:01+01:00", "Chyba 5"));
     EXPECT_THAT(listed(), IsEmpty());
@@ -776,10 +796,10 @@ TEST_F(JournalWithTodaysRates, AReceiptKeptWhileTheJournalWasHeldBringsItsRateAl
     {
         // Kept by a run with today's rates, written by one without the setting.
         storage::Journal journal(file(), dialogs, today, std::chrono::seconds(1));
-        ReadTransaction reader(file());
+        WriteTransaction writer(file());
         EXPECT_TRUE(journal.zapisuctenku(todays_receipt("62")));
         ASSERT_THAT(kept_files(journal), SizeIs(1));
-        reader.release();
+        writer.release();
     }
     std::filesystem::remove(file());
     storage::Journal journal(file(), dialogs);
@@ -814,7 +834,7 @@ TEST_F(JournalTest, ARowJournalledBeforeItsSendIsCompletedByItsAnswerOnceEvenWhe
     std::vector<std::pair<std::string, std::string>> kept;
     {
         storage::Journal journal(file(), dialogs, std::chrono::seconds(1));
-        ReadTransaction reader(file());
+        WriteTransaction writer(file());
         EXPECT_TRUE(journal.zapisuctenku(accepted));
         EXPECT_TRUE(journal.zapisuctenku(refused));
         EXPECT_TRUE(journal.complete_fresh(accepted.fallback, accepted.bkp, fik, "70"));

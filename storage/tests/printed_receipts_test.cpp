@@ -165,13 +165,13 @@ TEST_F(PrintedReceipts, AMarkWhileAnotherProgramHoldsTheJournalIsKeptAndNeverWai
     storage::Journal journal(file(), dialogs, std::chrono::seconds(5));
     ASSERT_TRUE(journal.zapisuctenku(sale("9", fik, "01234567-00000009")));
     {
-        ReadTransaction reader(file());
+        WriteTransaction writer(file());
         const auto started = std::chrono::steady_clock::now();
         EXPECT_TRUE(journal.mark_printed("9", "Kasa1", "01234567-00000009"));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "waited for the reader";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "waited for the other writer";
         EXPECT_THAT(marks(), IsEmpty());
         EXPECT_THAT(kept_writes(journal), SizeIs(1));
-        reader.release();
+        writer.release();
     }
     // The next use writes the kept mark before it reads.
     EXPECT_THAT(journal.unprinted_receipts(), IsEmpty());

@@ -56,11 +56,11 @@ inline std::string sqlite3_cli(const std::filesystem::path& file, const std::str
     return out;
 }
 
-/// Another program reading the database: the sqlite3 tool in a read transaction, holding its
-/// shared lock until release() (or the end of the object, which ends the tool).
-class ReadTransaction {
+/// Another program in a transaction on the database: the sqlite3 tool, holding its lock until
+/// release() (or the end of the object, which ends the tool).
+class ToolTransaction {
 public:
-    explicit ReadTransaction(const std::filesystem::path& file)
+    ToolTransaction(const std::filesystem::path& file, const std::string& begin)
     {
         int in[2];
         int out[2];
@@ -78,11 +78,11 @@ public:
         ::close(out[1]);
         to_ = in[1];
         from_ = out[0];
-        // The count is printed once the shared lock is taken; a write under way is waited for.
-        send(".timeout 5000\nBEGIN; SELECT 'precteno:' || count(*) FROM sqlite_master;\n");
-        if (!read_until("precteno:")) throw std::runtime_error("sqlite3 took no read lock: " + output_);
+        // The count is printed once the lock is taken; a write under way is waited for.
+        send(".timeout 5000\n" + begin + "; SELECT 'drzeno:' || count(*) FROM sqlite_master;\n");
+        if (!read_until("drzeno:")) throw std::runtime_error("sqlite3 took no lock: " + output_);
     }
-    ~ReadTransaction()
+    ~ToolTransaction()
     {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
@@ -91,8 +91,8 @@ public:
         if (to_ >= 0) ::close(to_);
         ::close(from_);
     }
-    ReadTransaction(const ReadTransaction&) = delete;
-    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    ToolTransaction(const ToolTransaction&) = delete;
+    ToolTransaction& operator=(const ToolTransaction&) = delete;
 
     /// Ends the transaction and the tool.
     void release()
@@ -127,6 +127,19 @@ private:
     int to_ = -1;
     int from_ = -1;
     std::string output_;
+};
+
+/// Another program writing to the database: other writers wait for it; readers of a journal
+/// with a write-ahead log do not.
+class WriteTransaction : public ToolTransaction {
+public:
+    explicit WriteTransaction(const std::filesystem::path& file) : ToolTransaction(file, "BEGIN IMMEDIATE") {}
+};
+
+/// Another program reading the database, holding its snapshot.
+class ReadTransaction : public ToolTransaction {
+public:
+    explicit ReadTransaction(const std::filesystem::path& file) : ToolTransaction(file, "BEGIN; SELECT 1 FROM uctenky LIMIT 1") {}
 };
 
 }  // namespace nobrel::testing
