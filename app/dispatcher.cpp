@@ -289,7 +289,7 @@ void Dispatcher::on_title()
 void Dispatcher::on_loaded(const std::string& address)
 {
     if (loaded_) loaded_(address);
-    // The first load is the blank start page; the cash register page comes second.
+    // Only the cash register page's load is announced, not that of any page before it.
     if (address != config::embedded_page_address) return;
     // Lets a technician (and the headless demo) see from a terminal that the program is up.
     std::printf("kalmora: stránka načtena (%s)\n", address.c_str());

@@ -7,6 +7,8 @@
 #include <wx/webview.h>
 #include <wx/webviewfshandler.h>
 
+#include <glib.h>
+
 namespace nobrel::app {
 namespace {
 
@@ -17,6 +19,13 @@ std::string to_utf8(const wxString& text)
     auto buffer = text.utf8_str();
     return std::string(buffer.data(), buffer.length());
 }
+
+/// A script's result, filled in by the view's result event.
+struct ScriptWait {
+    bool done = false;
+    bool ok = false;
+    wxString output;
+};
 
 const char* mime_type(std::string_view name)
 {
@@ -43,16 +52,22 @@ void register_page_files()
 PageView::PageView(wxWindow* parent)
 {
     register_page_files();
-    view_ = wxWebView::New(parent, wxID_ANY, "about:blank", wxDefaultPosition, wxDefaultSize,
-                           wxWebViewBackendDefault, 0, "wxWebView");
+    view_ = wxWebView::New(wxWebViewBackendDefault);
     view_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new wxWebViewFSHandler("wxfs")));
     view_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new wxWebViewFSHandler("memory")));
+    view_->Create(parent, wxID_ANY, "memory:html.htm", wxDefaultPosition, wxDefaultSize, 0, "wxWebView");
     view_->Bind(wxEVT_WEBVIEW_NAVIGATING, &PageView::on_navigating, this);
     view_->Bind(wxEVT_WEBVIEW_LOADED, &PageView::on_loaded, this);
     view_->Bind(wxEVT_WEBVIEW_TITLE_CHANGED, &PageView::on_title_changed, this);
+    view_->Bind(wxEVT_WEBVIEW_SCRIPT_RESULT, [](wxWebViewEvent& event) {
+        auto* wait = static_cast<ScriptWait*>(event.GetClientData());
+        if (!wait) return;
+        wait->ok = !event.IsError();
+        wait->output = event.GetString();
+        wait->done = true;
+    });
     view_->EnableHistory(false);
     view_->EnableContextMenu(false);
-    view_->LoadURL("memory:html.htm");
     view_->SetFocus();
     view_->Raise();
     view_->Show();
@@ -101,7 +116,14 @@ bool PageView::run_exclusively(const std::string& script, wxString* result)
     // script of its own meanwhile, or the two would share one result.
     bool outer = draining_;
     draining_ = true;
-    bool ok = view_->RunScript(from_utf8(script), result);
+    // The toolkit's own synchronous run polls the event loop without ever sleeping, taking a
+    // whole core from the engine that has to run the script: this wait sleeps until an event
+    // (the result among them) comes, and handles events meanwhile just as that one does.
+    ScriptWait wait;
+    view_->RunScriptAsync(from_utf8(script), &wait);
+    while (!wait.done) g_main_context_iteration(nullptr, TRUE);
+    if (wait.ok && result) *result = wait.output;
+    const bool ok = wait.ok;
     draining_ = outer;
     if (!outer && !queue_.empty()) view_->CallAfter([this] { drain(); });
     return ok;

@@ -1,5 +1,5 @@
-// The comparator of startup_bench: a bare wxWebView in a window, loading a small page, saying
-// when it has loaded (as kalmora does) and ending on SIGTERM.
+// The comparator of startup_bench: a bare wxWebView in a window, created on a small page, saying
+// when that page has loaded (as kalmora does for its page) and ending on SIGTERM.
 #include <wx/wx.h>
 #include <wx/webview.h>
 
@@ -13,12 +13,14 @@ public:
     bool OnInit() override
     {
         frame_ = new wxFrame(nullptr, wxID_ANY, "bare");
-        wxWebView* view = wxWebView::New(frame_, wxID_ANY);
-        view->Bind(wxEVT_WEBVIEW_LOADED, [](wxWebViewEvent&) {
+        wxWebView* view =
+            wxWebView::New(frame_, wxID_ANY, "data:text/html;charset=utf-8,<html><body><p>Pokladna</p></body></html>");
+        view->Bind(wxEVT_WEBVIEW_LOADED, [](wxWebViewEvent& event) {
+            // Only the small page counts, not a blank page the engine may report first.
+            if (!event.GetURL().StartsWith("data:")) return;
             std::printf("bare: loaded\n");
             std::fflush(stdout);
         });
-        view->SetPage("<html><body><p>Pokladna</p></body></html>", "");
         frame_->Show();
         SetSignalHandler(SIGTERM, [](int) { wxTheApp->ExitMainLoop(); });
         return true;

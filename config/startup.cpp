@@ -42,8 +42,8 @@ void StartupRun::send(const std::string& statement) { page_.run_script(statement
 void StartupRun::on_page_loaded(const std::string& address)
 {
     if (configured_) return;
-    // The first notification is for the blank page; by the time its run starts the view may
-    // already show the embedded page, so only the address of the load tells the runs apart.
+    // A notification for another page (a blank one) gets a run too, but only the address of
+    // the load tells whether it was the cash register page's: the view may show it already.
     if (address == embedded_page_address) configured_ = true;
 
     send("$('#tiskarny').empty().append('<option selected=\"true\" disabled=\"disabled\">"
@@ -156,12 +156,11 @@ void StartupRun::act(Rule rule, const ConfigLine& line)
     case Rule::id_pokl: send("oznaceni_pokladny = '" + v + "';"); break;
     case Rule::zvetsit:
         // The page scales its buttons relative to their size, so the zoom must reach it once:
-        // the first run (the blank page) only arms the counter, the second sends it.
-        if (zoom_counter_ == 1) {
-            zoom_counter_ = 2;
+        // with the run for the cash register page, never with one for a page before it.
+        if (configured_ && !zoom_sent_) {
+            zoom_sent_ = true;
             send("zvetsit(" + v + ");");
         }
-        if (zoom_counter_ == 0) zoom_counter_ = 1;
         break;
     case Rule::nasirku: send("$('#nasirku').attr('checked', true);"); break;
     case Rule::tiskpdf: send("$('#tiskpdf').attr('checked', true);"); break;

@@ -68,7 +68,7 @@ private:
 
     bool configured_ = false;
     bool printer_list_done_ = false;  ///< cleared at each run; set once listed or hidden
-    int zoom_counter_ = 0;            ///< 0, 1 (first zvetsit seen), 2 (zoom sent)
+    bool zoom_sent_ = false;
     bool window_sized_ = false;
     bool serial_reader_started_ = false;
     bool usb_reader_started_ = false;

@@ -1,5 +1,5 @@
-// The start-up configuration as the trader sees it: the real page, filled by two runs (the
-// blank start page, then the cash register page), the way the window does it at start.
+// The start-up configuration as the trader sees it: the real page, filled by the run for its
+// load, the way the window does it at start.
 #include "app/tests/page_fixture.h"
 
 #include "config/startup.h"
@@ -48,14 +48,12 @@ protected:
         }, 20000)) << address;
     }
 
-    /// Both runs of a program start: the blank page first, then the cash register page.
+    /// A program start: the view opens on the cash register page, whose load starts the run.
     void start(const std::vector<std::string>& printers = {"Canon_iP", "Tisk do souboru", "USB kabel",
                                                           "COM port, Bluetooth"})
     {
         choices = printers;
         startup = std::make_unique<config::StartupRun>(settings, window().page(), choices, services, folder.path());
-        load("about:blank");
-        startup->on_page_loaded("about:blank");
         load("memory:html.htm");
         startup->on_page_loaded("memory:html.htm");
         ASSERT_TRUE(startup->configured());

@@ -258,13 +258,13 @@ TEST(Startup, HiddenPrinterSelector)
     }
 }
 
-TEST(Startup, ZoomNeedsASecondRun)
+TEST(Startup, ZoomReachesThePageOnceWithItsRun)
 {
     Harness h;
     h.configure({"zvetsit = \"150\""});
-    h.embedded_page_loaded();  // a single run: the counter is only armed
+    h.embedded_page_loaded();  // the view opens on the page: its one run
     h.embedded_page_loaded();
-    EXPECT_EQ(h.statements_beginning("zvetsit"), Statements{});
+    EXPECT_EQ(h.statements_beginning("zvetsit"), Statements{"zvetsit(150);"});
 
     Harness two;
     two.configure({"zvetsit = \"150\""});
