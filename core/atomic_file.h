@@ -25,6 +25,10 @@ bool write_file_atomically(const std::filesystem::path& target, std::string_view
 /// none, may stand there.
 bool write_file_whole(const std::filesystem::path& target, std::string_view bytes);
 
+/// write_file_whole, skipped when the file holds exactly these bytes already: replacing a file
+/// through a rename costs the file system far more than reading it back.
+bool write_file_whole_if_changed(const std::filesystem::path& target, std::string_view bytes);
+
 /// The same for content that another writer makes (a database copy): `fill` writes the given
 /// temporary file (created empty, in the target's folder) and returns whether it succeeded;
 /// then the file is flushed and renamed over the target. False, and the target untouched,

@@ -70,8 +70,9 @@ std::string spocitejkody(const std::filesystem::path& certifikat_soubor, const s
         return std::string(kody_nic);
     };
     if (!trader) return refuse();
-    // Rewritten at every computation and read back at once, so it need not survive a power cut.
-    if (!trader->certificate_pem.empty()) write_file_whole(certifikat_pem, trader->certificate_pem);
+    // Written for every computation and read back at once, so it need not survive a power cut;
+    // a file that holds the certificate already is left as it is.
+    if (!trader->certificate_pem.empty()) write_file_whole_if_changed(certifikat_pem, trader->certificate_pem);
 
     std::string signature = sign_sha256(trader->key.get(), textpkp);
     if (signature.empty()) return refuse();

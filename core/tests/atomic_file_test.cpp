@@ -41,6 +41,31 @@ TEST(AtomicFile, CreatesAndReplacesWholeFiles)
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"konfigurace.ini"});  // no temporary left
 }
 
+TEST(AtomicFile, AWorkFileHoldingTheSameBytesIsNotReplaced)
+{
+    TempFolder folder;
+    const fs::path file = folder / "certifikat.pem";
+    auto inode = [&] {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+    };
+    ASSERT_TRUE(write_file_whole_if_changed(file, "-----BEGIN CERTIFICATE-----\nAAAA\n"));
+    const ino_t first = inode();
+    ASSERT_TRUE(write_file_whole_if_changed(file, "-----BEGIN CERTIFICATE-----\nAAAA\n"));
+    EXPECT_EQ(inode(), first) << "the same bytes were written again";
+
+    struct Case { const char* name; std::string bytes; };
+    for (const Case& change : {Case{"same length", "-----BEGIN CERTIFICATE-----\nBBBB\n"},
+                               Case{"longer", "-----BEGIN CERTIFICATE-----\nBBBBCCCC\n"}, Case{"empty", ""}}) {
+        SCOPED_TRACE(change.name);
+        const ino_t before = inode();
+        ASSERT_TRUE(write_file_whole_if_changed(file, change.bytes));
+        EXPECT_EQ(folder.read("certifikat.pem"), change.bytes);
+        EXPECT_NE(inode(), before);
+    }
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"certifikat.pem"});
+}
+
 TEST(AtomicFile, KeepsPermissionsAndSymbolicLinks)
 {
     TempFolder folder;
