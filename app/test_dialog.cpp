@@ -53,12 +53,15 @@ testDialog::testDialog(wxWindow* parent, wxWindowID id, Host& host)
         if (configured_before || !startup_->configured()) return;
         // The whole shop's day close is offered only to a till linked to the central journal.
         if (host_.central) page_->run_script(show_shop_day_close);
-        host_.start_checks = check_at_start(host_, *this, ".");
-        finish_interrupted_work();
-        // The backup of a large journal would keep the window waiting: it runs beside the sales.
-        host_.operations.start_background_work([this](const std::string& text) {
-            CallAfter([this, text] {
-                page_->post([this, text] { CallAfter([this, text] { host_.dialogs.message("Message", text); }); });
+        // The page is ready for a sale now; what can wait comes right after it is announced.
+        page_->post([this] {
+            host_.start_checks = check_at_start(host_, *this, ".");
+            finish_interrupted_work();
+            // The backup of a large journal would keep the window waiting: it runs beside the sales.
+            host_.operations.start_background_work([this](const std::string& text) {
+                CallAfter([this, text] {
+                    page_->post([this, text] { CallAfter([this, text] { host_.dialogs.message("Message", text); }); });
+                });
             });
         });
     });
@@ -151,6 +154,10 @@ void testDialog::queue_import(const std::filesystem::path& file)
     if (!queued_imports_.insert(path).second) return;
     page_->post([this, path] {
         queued_imports_.erase(path);
+        // Named again after its import had begun (by the folder watch and by the look at start,
+        // or by two of its events): that import consumed it, and nothing is left to import.
+        std::error_code error;
+        if (!std::filesystem::exists(path, error) && !error) return;
         host_.operations.import_csv(path);
     });
 }
