@@ -1,5 +1,6 @@
 #include "app/page_view.h"
 
+#include "core/js_string.h"
 #include "page/page_files.h"
 
 #include <wx/filesys.h>
@@ -139,6 +140,15 @@ std::optional<std::string> PageView::evaluate(const std::string& expression)
 void PageView::run_script(const std::string& script)
 {
     run_exclusively(script, nullptr);
+}
+
+void PageView::run_scripts(const std::vector<std::string>& scripts)
+{
+    // Each statement is evaluated from a string of its own, so that one that does not even
+    // parse fails alone, as it would when run by itself.
+    std::string together;
+    for (const std::string& script : scripts) together += "try{(0,eval)(" + js_string_literal(script) + ");}catch(e){}\n";
+    if (!together.empty()) run_exclusively(together, nullptr);
 }
 
 std::string PageView::title()

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class wxWebView;
 class wxWebViewEvent;
@@ -38,6 +39,7 @@ public:
     std::optional<std::string> evaluate(const std::string& expression);
 
     void run_script(const std::string& script) override;
+    void run_scripts(const std::vector<std::string>& scripts) override;
     std::string title() override;
     std::string live_source() override;
     void set_zoom(int percent) override;

@@ -9,10 +9,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -92,9 +94,56 @@ void kalmora_first_start_of_day_178MB_journal(benchmark::State& state)
     start_until_loaded(state, KALMORA_PATH, folder, "(memory:html.htm)", true);
 }
 
+/// Milliseconds from starting the program in the folder to its line saying the page has
+/// loaded; negative when it never came. The program is ended afterwards.
+double milliseconds_to_loaded(const char* program, const fs::path& folder, const std::string& said)
+{
+    const auto started = std::chrono::steady_clock::now();
+    nobrel::testing::Child child(program, folder);
+    const bool loaded = child.read_until(said, 60000);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    child.signal(SIGTERM);
+    child.wait_exit(20000);
+    return loaded ? took.count() : -1;
+}
+
+/// The two side by side: each round starts the bare view, then kalmora on the first start of a
+/// day, so that both meet the same load on this shared machine. The time reported is kalmora's;
+/// the counters give the medians of both and their ratio.
+void kalmora_first_start_of_day_beside_bare_webview(benchmark::State& state)
+{
+    static Folder journal_folder(true);
+    Folder bare_folder(false);
+    const fs::path today =
+        journal_folder.path / "zaloha" / nobrel::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
+    std::vector<double> bare;
+    std::vector<double> kalmora;
+    for (auto _ : state) {
+        fs::remove_all(today);
+        const double b = milliseconds_to_loaded(BARE_WEBVIEW_PATH, bare_folder.path, "bare: loaded");
+        const double k = milliseconds_to_loaded(KALMORA_PATH, journal_folder.path, "(memory:html.htm)");
+        if (b < 0 || k < 0) {
+            state.SkipWithError("a page did not load");
+            break;
+        }
+        bare.push_back(b);
+        kalmora.push_back(k);
+        state.SetIterationTime(k / 1000);
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["bare_ms"] = median(bare);
+    state.counters["kalmora_ms"] = median(kalmora);
+    state.counters["ratio"] = median(bare) > 0 ? median(kalmora) / median(bare) : 0;
+    state.counters["journal_MiB"] = journal_folder.journal_mib;
+}
+
 BENCHMARK(bare_webview_small_page)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(kalmora_empty_folder)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(kalmora_first_start_of_day_178MB_journal)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(kalmora_first_start_of_day_beside_bare_webview)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
 }  // namespace
 

@@ -37,11 +37,25 @@ StartupRun::StartupRun(Settings& settings, PageBridge& page, const std::vector<s
 {
 }
 
-void StartupRun::send(const std::string& statement) { page_.run_script(statement); }
+void StartupRun::send(const std::string& statement) { batch_.push_back(statement); }
+
+void StartupRun::flush()
+{
+    if (batch_.empty()) return;
+    page_.run_scripts(batch_);
+    batch_.clear();
+}
 
 void StartupRun::on_page_loaded(const std::string& address)
 {
     if (configured_) return;
+    // The statements reach the page together, in order, before anything the host does.
+    configure(address);
+    flush();
+}
+
+void StartupRun::configure(const std::string& address)
+{
     // A notification for another page (a blank one) gets a run too, but only the address of
     // the load tells whether it was the cash register page's: the view may show it already.
     if (address == embedded_page_address) configured_ = true;
@@ -103,6 +117,7 @@ void StartupRun::pass(const ConfigLine& line)
     act_on_rules(Rule::sirkaradku, Rule::okrtisk, line);
 
     if (settings_.okno_sirka > 0 && settings_.okno_vyska > 0 && !window_sized_) {
+        flush();
         services_.resize_window(settings_.okno_sirka, settings_.okno_vyska);
         window_sized_ = true;
     }
@@ -117,12 +132,14 @@ void StartupRun::pass(const ConfigLine& line)
     if (!printer_list_done_) send_printer_list();
 
     if (!serial_reader_started_ && matches(Rule::ctecka_com)) {
+        flush();
         services_.ensure_goods_table();
         settings_.ctecka_com = number_value(v);
         services_.start_serial_reader(settings_.ctecka_com);
         serial_reader_started_ = true;
     }
     if (!usb_reader_started_ && matches(Rule::ctecka_usb)) {
+        flush();
         services_.ensure_goods_table();
         settings_.ctecka_usb = v;
         services_.start_usb_reader(v);
@@ -180,6 +197,7 @@ void StartupRun::act(Rule rule, const ConfigLine& line)
     case Rule::zaokr_dph_cel: if (on) send("zaokr_dph_cel = 1;"); break;
     case Rule::csv_auto:
         if (on && !folder_watch_started_) {
+            flush();
             services_.start_folder_watch();
             folder_watch_started_ = true;
         }

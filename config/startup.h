@@ -52,7 +52,10 @@ public:
     bool configured() const { return configured_; }
 
 private:
+    void configure(const std::string& address);
+    /// Statements wait in the batch until flush(), which runs them together.
     void send(const std::string& statement);
+    void flush();
     void send_receipt_number();
     void send_header_and_footer();
     void pass(const ConfigLine& line);
@@ -71,6 +74,7 @@ private:
     bool zoom_sent_ = false;
     bool window_sized_ = false;
     bool serial_reader_started_ = false;
+    std::vector<std::string> batch_;
     bool usb_reader_started_ = false;
     bool folder_watch_started_ = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace nobrel {
 
@@ -10,6 +11,12 @@ public:
     virtual ~PageBridge() = default;
     /// Runs statements in the page; the result is not used and a failing script is ignored.
     virtual void run_script(const std::string& script) = 0;
+    /// Runs the statements in order, each on its own: one that fails does not stop the next.
+    /// A view may hand them over together, in one round trip to the engine.
+    virtual void run_scripts(const std::vector<std::string>& scripts)
+    {
+        for (const std::string& script : scripts) run_script(script);
+    }
     /// The page's current document title.
     virtual std::string title() = 0;
     /// The live document as the engine serialises it now (not the file it was loaded from).

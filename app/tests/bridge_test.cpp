@@ -101,6 +101,19 @@ TEST_F(Bridge, ScriptsRunAndEvaluateInThePage)
     EXPECT_EQ(js("2 * 21"), "42");
 }
 
+TEST_F(Bridge, StatementsHandedOverTogetherRunInOrderEachOnItsOwn)
+{
+    window().page().run_scripts({
+        "var poradi = ['prvni'];",
+        "poradi.push('druhy \\\"uvozovky\\\" </script> \u2028 konec');",
+        "nosuchfunction();",          // fails when run
+        "poradi.push('treti'",        // does not even parse
+        "poradi.push('ctvrty');",
+        "window.name = poradi.join('|');",
+    });
+    EXPECT_EQ(js("window.name"), "prvni|druhy \"uvozovky\" </script> \u2028 konec|ctvrty");
+}
+
 TEST_F(Bridge, ACommandHandlerMayRunScriptsWhileMoreEventsArrive)
 {
     // The first command's handler runs scripts (as the send command will); events that
