@@ -26,6 +26,18 @@ function(nobrel_gui_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS gui)
 endfunction()
 
+# One CTest entry per case of a GUI test program, each under its own Xvfb: a process holds one
+# web view only (a second one meets the first one's URI schemes). Entries are named PREFIX_case.
+function(nobrel_gui_test_cases target)
+  cmake_parse_arguments(T "" "PREFIX;SUITE;TIMEOUT" "CASES" ${ARGN})
+  math(EXPR limit "${T_TIMEOUT} - 10")
+  foreach(test_case ${T_CASES})
+    add_test(NAME ${T_PREFIX}_${test_case}
+             COMMAND ${NOBREL_XVFB_WRAPPER} --limit ${limit} $<TARGET_FILE:${target}> --gtest_filter=${T_SUITE}.${test_case})
+    set_tests_properties(${T_PREFIX}_${test_case} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS gui)
+  endforeach()
+endfunction()
+
 # A test program that starts the real kalmora (and with GATEWAY the simulator) as processes,
 # under a private Xvfb; the program gets their paths as KALMORA_PATH and GATEWAY_PATH.
 function(nobrel_program_test name)
