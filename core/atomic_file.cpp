@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <string>
@@ -136,24 +138,9 @@ bool write_file_whole(const fs::path& target, std::string_view bytes)
 
 bool write_file_whole_if_changed(const fs::path& target, std::string_view bytes)
 {
-    bool same = false;
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat status {};
-        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<size_t>(status.st_size) == bytes.size()) {
-            std::string held(bytes.size(), '\0');
-            size_t got = 0;
-            while (got < held.size()) {
-                const ssize_t n = ::read(fd, held.data() + got, held.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<size_t>(n);
-            }
-            same = got == held.size() && held == bytes;
-        }
-        ::close(fd);
-    }
-    return same || write_file_whole(target, bytes);
+    std::ifstream in(target, std::ios::binary);
+    const std::string held{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return (in && !in.bad() && held == bytes) || write_file_whole(target, bytes);
 }
 
 bool write_file_atomically(const fs::path& target, const std::function<bool(const fs::path& temporary)>& fill)
