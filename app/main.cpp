@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/software_drawing.h"
 #include "app/test_app.h"
 
 #include <wx/log.h>
@@ -16,5 +17,6 @@ int main(int argc, char** argv)
         std::fputs(answer->output.c_str(), answer->status == 0 ? stdout : stderr);
         return answer->status;
     }
+    nobrel::app::draw_page_without_opengl();
     return wxEntry(argc, argv);
 }

@@ -1,10 +1,14 @@
 // The comparator of startup_bench: a bare wxWebView in a window, created on a small page, saying
-// when that page has loaded (as kalmora does for its page) and ending on SIGTERM.
+// when that page has loaded (as kalmora does for its page) and ending on SIGTERM. With
+// --software-drawing it draws as kalmora does, without OpenGL.
+#include "app/software_drawing.h"
+
 #include <wx/wx.h>
 #include <wx/webview.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -32,4 +36,11 @@ private:
 
 }  // namespace
 
-wxIMPLEMENT_APP(BareApp);
+wxIMPLEMENT_APP_NO_MAIN(BareApp);
+
+int main(int argc, char** argv)
+{
+    // The application object never reads its arguments, so the option may stay among them.
+    if (argc > 1 && std::strcmp(argv[1], "--software-drawing") == 0) nobrel::app::draw_page_without_opengl();
+    return wxEntry(argc, argv);
+}

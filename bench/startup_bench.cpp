@@ -33,9 +33,10 @@ struct Folder {
         sqlite3* raw = nullptr;
         sqlite3_open((path / "data.sqlite").c_str(), &raw);
         std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-        // 400,000 receipts with an items text of about 260 bytes each.
+        // 400,000 receipts with an items text of about 260 bytes each, written without flushes
+        // (a lost fill is made again); kalmora puts the journal back into its own mode.
         sqlite3_exec(db.get(),
-                     "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+                     "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
                      "INSERT INTO uctenky (cislo_uctenky, datum_uctenky, datum_trzby, cenacelkem, fik_kod, polozky) "
                      "SELECT i, '2025-06-01T10:00:00+02:00', '2025-06-01T10:00:00+02:00', '136.00', "
                      "'b3a09b52-7c87-4014-a496-4c7a53cf9125-ff', printf('%.260c', 'x') FROM n; COMMIT;",
@@ -96,10 +97,11 @@ void kalmora_first_start_of_day_178MB_journal(benchmark::State& state)
 
 /// Milliseconds from starting the program in the folder to its line saying the page has
 /// loaded; negative when it never came. The program is ended afterwards.
-double milliseconds_to_loaded(const char* program, const fs::path& folder, const std::string& said)
+double milliseconds_to_loaded(const char* program, const fs::path& folder, const std::string& said,
+                              std::vector<std::string> args = {})
 {
     const auto started = std::chrono::steady_clock::now();
-    nobrel::testing::Child child(program, folder);
+    nobrel::testing::Child child(program, folder, std::move(args));
     const bool loaded = child.read_until(said, 60000);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
     child.signal(SIGTERM);
@@ -107,9 +109,16 @@ double milliseconds_to_loaded(const char* program, const fs::path& folder, const
     return loaded ? took.count() : -1;
 }
 
-/// The two side by side: each round starts the bare view, then kalmora on the first start of a
-/// day, so that both meet the same load on this shared machine. The time reported is kalmora's;
-/// the counters give the medians of both and their ratio.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+/// Side by side: each round starts the bare view, the bare view drawing as kalmora draws (without
+/// OpenGL), then kalmora on the first start of a day, so that all three meet the same load on
+/// this shared machine. The time reported is kalmora's; the counters give the medians and
+/// kalmora's ratio to each bare view.
 void kalmora_first_start_of_day_beside_bare_webview(benchmark::State& state)
 {
     static Folder journal_folder(true);
@@ -117,26 +126,28 @@ void kalmora_first_start_of_day_beside_bare_webview(benchmark::State& state)
     const fs::path today =
         journal_folder.path / "zaloha" / nobrel::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
     std::vector<double> bare;
+    std::vector<double> bare_software;
     std::vector<double> kalmora;
     for (auto _ : state) {
         fs::remove_all(today);
         const double b = milliseconds_to_loaded(BARE_WEBVIEW_PATH, bare_folder.path, "bare: loaded");
+        const double s =
+            milliseconds_to_loaded(BARE_WEBVIEW_PATH, bare_folder.path, "bare: loaded", {"--software-drawing"});
         const double k = milliseconds_to_loaded(KALMORA_PATH, journal_folder.path, "(memory:html.htm)");
-        if (b < 0 || k < 0) {
+        if (b < 0 || s < 0 || k < 0) {
             state.SkipWithError("a page did not load");
             break;
         }
         bare.push_back(b);
+        bare_software.push_back(s);
         kalmora.push_back(k);
         state.SetIterationTime(k / 1000);
     }
-    auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values.empty() ? 0.0 : values[values.size() / 2];
-    };
     state.counters["bare_ms"] = median(bare);
+    state.counters["bare_software_ms"] = median(bare_software);
     state.counters["kalmora_ms"] = median(kalmora);
     state.counters["ratio"] = median(bare) > 0 ? median(kalmora) / median(bare) : 0;
+    state.counters["ratio_software"] = median(bare_software) > 0 ? median(kalmora) / median(bare_software) : 0;
     state.counters["journal_MiB"] = journal_folder.journal_mib;
 }
 
