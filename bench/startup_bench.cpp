@@ -33,13 +33,14 @@ struct Folder {
         sqlite3* raw = nullptr;
         sqlite3_open((path / "data.sqlite").c_str(), &raw);
         std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-        // 400,000 receipts with an items text of about 260 bytes each, written without flushes
-        // (a lost fill is made again); kalmora puts the journal back into its own mode.
+        // 400,000 printed receipts with an items text of about 260 bytes each, written without
+        // flushes (a lost fill is made again); kalmora puts the journal back into its own mode.
         sqlite3_exec(db.get(),
                      "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
                      "INSERT INTO uctenky (cislo_uctenky, datum_uctenky, datum_trzby, cenacelkem, fik_kod, polozky) "
                      "SELECT i, '2025-06-01T10:00:00+02:00', '2025-06-01T10:00:00+02:00', '136.00', "
-                     "'b3a09b52-7c87-4014-a496-4c7a53cf9125-ff', printf('%.260c', 'x') FROM n; COMMIT;",
+                     "'b3a09b52-7c87-4014-a496-4c7a53cf9125-ff', printf('%.260c', 'x') FROM n; "
+                     "INSERT INTO vytistene_uctenky (uctenka_id) SELECT id FROM uctenky; COMMIT;",
                      nullptr, nullptr, nullptr);
         journal_mib = static_cast<double>(fs::file_size(path / "data.sqlite")) / (1 << 20);
     }
