@@ -11,7 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -65,28 +68,40 @@ bool durable_writes(Bench& b, int number, const std::string& bkp)
            b.journal.complete_fresh(sale.fallback, bkp, "b3a09b52-7c87-4014-a496-4c7a53cf9125-ff", sale.cislo_uctenky);
 }
 
-void fresh_exchange(benchmark::State& state)
-{
-    Bench& b = bench();
+/// What one fresh exchange needs beyond the bench: the connection, the gateway and the certificate.
+struct Exchanger {
     HttpHandle http;
     Brana brana;
-    brana.predpreklad(b.settings.brana_eet);
     Certifikat certifikat;
-    int number = 0;
-    for (auto _ : state) {
-        ++number;
+
+    explicit Exchanger(Bench& b) { brana.predpreklad(b.settings.brana_eet); }
+
+    /// One sale's exchange; the simulator's complaint when it did not answer or the row failed.
+    std::optional<std::string> exchange(Bench& b, int number)
+    {
         vlaknossl codes(b.folder.path(), b.settings.certifikat_soubor, b.settings.certifikat_heslo,
                         textpkp(b, number));
         std::optional<Kody> kody = rozdel_kody(codes.run(b.dialogs));
         certifikat.nacticertifikat(b.folder / "certifikat.pem", SystemClock(), b.dialogs);
         write_file_whole(b.folder / "tmp.xml", vyplnpozadavek(receipt_121(std::to_string(number)), *kody,
-                                                        certifikat.certifikatb64(), b.time,
-                                                        b.settings));
+                                                              certifikat.certifikatb64(), b.time, b.settings));
         vlaknoxml signing(b.folder.path(), b.settings.certifikat_soubor, b.settings.certifikat_heslo);
         signing.run(b.dialogs);
         GatewayAnswer answer = brana.poslinabranu(http, b.settings, false, b.folder.path());
-        if (answer.outcome != PostOutcome::answered || !durable_writes(b, number, kody->bkp)) {
-            state.SkipWithError(("no answer from the simulator or no journal row: " + answer.error).c_str());
+        if (answer.outcome != PostOutcome::answered || !durable_writes(b, number, kody->bkp))
+            return "no answer from the simulator or no journal row: " + answer.error;
+        return std::nullopt;
+    }
+};
+
+void fresh_exchange(benchmark::State& state)
+{
+    Bench& b = bench();
+    Exchanger exchanger(b);
+    int number = 0;
+    for (auto _ : state) {
+        if (auto error = exchanger.exchange(b, ++number)) {
+            state.SkipWithError(error->c_str());
             break;
         }
     }
@@ -131,19 +146,23 @@ void post_only(benchmark::State& state)
 }
 BENCHMARK(post_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void floor_two_signatures_and_durable_writes(benchmark::State& state)
-{
-    Bench& b = bench();
-    std::string p12 = read_file(b.folder / b.settings.certifikat_soubor);
-    BioPtr bio(BIO_new_mem_buf(p12.data(), static_cast<int>(p12.size())));
-    Pkcs12Ptr parsed(d2i_PKCS12_bio(bio.get(), nullptr));
-    EVP_PKEY* key_raw = nullptr;
-    X509* cert_raw = nullptr;
-    PKCS12_parse(parsed.get(), "eet", &key_raw, &cert_raw, nullptr);
-    PkeyPtr key(key_raw);
-    X509Ptr cert(cert_raw);
-    int number = 0;
-    for (auto _ : state) {
+/// The floor's work: the two RSA-2048 signatures with the parsed key and the durable writes.
+struct Floor {
+    explicit Floor(const Bench& b)
+    {
+        std::string p12 = read_file(b.folder / b.settings.certifikat_soubor);
+        BioPtr bio(BIO_new_mem_buf(p12.data(), static_cast<int>(p12.size())));
+        Pkcs12Ptr parsed(d2i_PKCS12_bio(bio.get(), nullptr));
+        EVP_PKEY* key_raw = nullptr;
+        X509* cert_raw = nullptr;
+        PKCS12_parse(parsed.get(), "eet", &key_raw, &cert_raw, nullptr);
+        key.reset(key_raw);
+        cert.reset(cert_raw);
+    }
+
+    /// False when the journal took no row.
+    bool run(Bench& b)
+    {
         for (int i = 0; i < 2; ++i) {
             std::string text = textpkp(b, ++number);
             MdCtxPtr context(EVP_MD_CTX_new());
@@ -154,13 +173,67 @@ void floor_two_signatures_and_durable_writes(benchmark::State& state)
                            text.size());
             benchmark::DoNotOptimize(signature);
         }
-        if (!durable_writes(b, 1'000'000 + number, "AAAAAAAA-BBBBBBBB-CCCCCCCC-DDDDDDDD-EEEEEEEE")) {
+        return durable_writes(b, 1'000'000 + number, "AAAAAAAA-BBBBBBBB-CCCCCCCC-DDDDDDDD-EEEEEEEE");
+    }
+
+    PkeyPtr key;
+    X509Ptr cert;
+    int number = 0;
+};
+
+void floor_two_signatures_and_durable_writes(benchmark::State& state)
+{
+    Bench& b = bench();
+    Floor floor(b);
+    for (auto _ : state) {
+        if (!floor.run(b)) {
             state.SkipWithError("no journal row");
             break;
         }
     }
 }
 BENCHMARK(floor_two_signatures_and_durable_writes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+/// The two side by side: each round does an exchange, then the floor's work, so that both meet
+/// the same disk and the same load of this shared machine (the disk's flush, most of the floor,
+/// drifts from one minute to the next). The time reported is the exchange's; the counters give
+/// the medians of both and their ratio.
+void fresh_exchange_beside_its_floor(benchmark::State& state)
+{
+    Bench& b = bench();
+    Exchanger exchanger(b);
+    Floor floor(b);
+    std::vector<double> exchanges;
+    std::vector<double> floors;
+    int number = 2'000'000;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        if (auto error = exchanger.exchange(b, ++number)) {
+            state.SkipWithError(error->c_str());
+            break;
+        }
+        const auto exchanged = std::chrono::steady_clock::now();
+        if (!floor.run(b)) {
+            state.SkipWithError("no journal row");
+            break;
+        }
+        const std::chrono::duration<double, std::milli> exchange = exchanged - started;
+        const std::chrono::duration<double, std::milli> floor_took = std::chrono::steady_clock::now() - exchanged;
+        exchanges.push_back(exchange.count());
+        floors.push_back(floor_took.count());
+        state.SetIterationTime(exchange.count() / 1000);
+    }
+    state.counters["exchange_ms"] = median(exchanges);
+    state.counters["floor_ms"] = median(floors);
+    state.counters["ratio"] = median(floors) > 0 ? median(exchanges) / median(floors) : 0;
+}
+BENCHMARK(fresh_exchange_beside_its_floor)->Unit(benchmark::kMillisecond)->Iterations(300)->UseManualTime();
 
 }  // namespace
 
