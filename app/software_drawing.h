@@ -6,11 +6,11 @@ namespace nobrel::app {
 /// Has the page drawn by the processor, without OpenGL. Call before the toolkit starts; a
 /// technician's own setting of either variable wins.
 ///
-/// The page is a plain form. Drawn by the processor it does not depend on the till's graphics
-/// driver, and the start waits for no OpenGL stack: the toolkit opens the display without asking
-/// for OpenGL, the web engine composites nothing on the graphics card and hands no graphics
-/// buffers between its processes. Where OpenGL is software (a till without a graphics driver of
-/// its own, or a virtual display) that is about a quarter of a start.
+/// The page is a plain form and needs nothing of the graphics card: the toolkit opens the display
+/// without asking for OpenGL, and the web engine composites nothing on the card and passes no
+/// graphics buffers between its processes. Less OpenGL work stands in the start then (the engine
+/// still opens an EGL display): where OpenGL is software, as on a till without a graphics driver
+/// of its own or on a virtual display, the start is about a quarter shorter.
 inline void draw_page_without_opengl()
 {
     setenv("GDK_GL", "disable", 0);
