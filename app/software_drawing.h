@@ -4,7 +4,7 @@
 namespace nobrel::app {
 
 /// Has the page drawn by the processor, without OpenGL. Call before the toolkit starts; a
-/// technician's own setting of either variable wins.
+/// technician's own setting of any of these variables wins.
 ///
 /// The page is a plain form and needs nothing of the graphics card: the toolkit opens the display
 /// without asking for OpenGL, and the web engine composites nothing on the card and passes no
