@@ -1,6 +1,7 @@
 // One fresh EET exchange's work on this machine (codes, signing, a post to the simulator on
 // loopback, sjetina.txt and the journal row with its completion) beside its floor: the two
 // RSA-2048 signatures and the durable writes it cannot do without.
+#include "bench/median.h"
 #include "core/atomic_file.h"
 #include "core/testing/recording_dialogs.h"
 #include "core/testing/temp_folder.h"
@@ -11,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -194,12 +194,6 @@ void floor_two_signatures_and_durable_writes(benchmark::State& state)
 }
 BENCHMARK(floor_two_signatures_and_durable_writes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 /// The two side by side: each round does an exchange, then the floor's work, so that both meet
 /// the same disk and the same load of this shared machine (the disk's flush, most of the floor,
 /// drifts from one minute to the next). The time reported is the exchange's; the counters give
@@ -229,9 +223,11 @@ void fresh_exchange_beside_its_floor(benchmark::State& state)
         floors.push_back(floor_took.count());
         state.SetIterationTime(exchange.count() / 1000);
     }
-    state.counters["exchange_ms"] = median(exchanges);
-    state.counters["floor_ms"] = median(floors);
-    state.counters["ratio"] = median(floors) > 0 ? median(exchanges) / median(floors) : 0;
+    const double exchange_ms = bench::median(exchanges);
+    const double floor_ms = bench::median(floors);
+    state.counters["exchange_ms"] = exchange_ms;
+    state.counters["floor_ms"] = floor_ms;
+    state.counters["ratio"] = bench::ratio(exchange_ms, floor_ms);
 }
 BENCHMARK(fresh_exchange_beside_its_floor)->Unit(benchmark::kMillisecond)->Iterations(300)->UseManualTime();
 

@@ -1,6 +1,7 @@
 // The whole shop's central journal at the scale of a year: 10 tills × 100,000 receipts with two
 // items each, generated on the server as the tills' journals would have sent them. Needs a
 // server: `tests/with-postgres.sh build/bench/shop_scale_bench`.
+#include "bench/median.h"
 #include "bench/central_server.h"
 #include "core/testing/temp_folder.h"
 #include "core/user_dialogs.h"
@@ -98,13 +99,6 @@ void fill_once()
     PQfinish(db);
 }
 
-/// The middle value of the times (ms).
-double median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times.empty() ? 0 : times[times.size() / 2];
-}
-
 // The whole shop's day close of one day (about 2,700 receipts of the 1,000,000), as the till runs
 // it (the server sums, the till reads the answer's few rows), each time beside its comparator: the
 // very statement it sends, as psql sends it (libpq, text results, nothing more), on a connection
@@ -138,9 +132,9 @@ void BM_ShopDayCloseBesideItsStatement(benchmark::State& state)
     state.counters["tills"] = static_cast<double>(figures.tills.size());
     state.counters["without_fik"] = static_cast<double>(figures.shop.without_fik.size());
     state.counters["rows"] = rows;
-    state.counters["day_close_median_ms"] = median(day_close_ms);
-    state.counters["statement_median_ms"] = median(statement_ms);
-    state.counters["ratio"] = median(day_close_ms) / median(statement_ms);
+    state.counters["day_close_median_ms"] = bench::median(day_close_ms);
+    state.counters["statement_median_ms"] = bench::median(statement_ms);
+    state.counters["ratio"] = bench::ratio(bench::median(day_close_ms), bench::median(statement_ms));
 }
 BENCHMARK(BM_ShopDayCloseBesideItsStatement)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 

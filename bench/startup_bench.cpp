@@ -1,19 +1,21 @@
 // Time from process start to the cash register page's load event (needs a display:
 // tests/with-xvfb.sh build/bench/startup_bench), beside a bare wxWebView loading a small page in
 // the same run, in an empty folder and on the first start of a day with a 178 MB journal.
-#include "core/local_time.h"
+#include "bench/median.h"
 #include "core/testing/child_process.h"
 #include "core/testing/recording_dialogs.h"
+#include "storage/backup.h"
 #include "storage/journal.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -35,15 +37,25 @@ struct Folder {
         std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
         // 400,000 printed receipts with an items text of about 260 bytes each, written without
         // flushes (a lost fill is made again); kalmora puts the journal back into its own mode.
-        sqlite3_exec(db.get(),
-                     "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
-                     "INSERT INTO uctenky (cislo_uctenky, datum_uctenky, datum_trzby, cenacelkem, fik_kod, polozky) "
-                     "SELECT i, '2025-06-01T10:00:00+02:00', '2025-06-01T10:00:00+02:00', '136.00', "
-                     "'b3a09b52-7c87-4014-a496-4c7a53cf9125-ff', printf('%.260c', 'x') FROM n; "
-                     "INSERT INTO vytistene_uctenky (uctenka_id) SELECT id FROM uctenky; COMMIT;",
-                     nullptr, nullptr, nullptr);
+        const int filled = sqlite3_exec(
+            db.get(),
+            "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; BEGIN; "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+            "INSERT INTO uctenky (cislo_uctenky, datum_uctenky, datum_trzby, cenacelkem, fik_kod, polozky) "
+            "SELECT i, '2025-06-01T10:00:00+02:00', '2025-06-01T10:00:00+02:00', '136.00', "
+            "'b3a09b52-7c87-4014-a496-4c7a53cf9125-ff', printf('%.260c', 'x') FROM n; "
+            "INSERT INTO vytistene_uctenky (uctenka_id) SELECT id FROM uctenky; COMMIT;",
+            nullptr, nullptr, nullptr);
+        if (filled != SQLITE_OK)
+            throw std::runtime_error(std::string("the journal was not filled: ") + sqlite3_errmsg(db.get()));
         journal_mib = static_cast<double>(fs::file_size(path / "data.sqlite")) / (1 << 20);
     }
+    /// Where today's backup goes: without it, the next start is the first of the day.
+    fs::path todays_backup() const
+    {
+        return path / "zaloha" / nobrel::storage::backup_name(std::chrono::system_clock::now());
+    }
+
     ~Folder()
     {
         std::error_code ignored;
@@ -60,7 +72,7 @@ struct Folder {
 void start_until_loaded(benchmark::State& state, const char* program, const Folder& folder, const std::string& said,
                         bool first_start_of_day)
 {
-    const fs::path today = folder.path / "zaloha" / nobrel::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
+    const fs::path today = folder.todays_backup();
     for (auto _ : state) {
         state.PauseTiming();
         if (first_start_of_day) fs::remove_all(today);
@@ -110,12 +122,6 @@ double milliseconds_to_loaded(const char* program, const fs::path& folder, const
     return loaded ? took.count() : -1;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 /// Side by side: each round starts the bare view, the bare view drawing as kalmora draws (without
 /// OpenGL), then kalmora on the first start of a day, so that all three meet the same load on
 /// this shared machine. The time reported is kalmora's; the counters give the medians and
@@ -124,8 +130,7 @@ void kalmora_first_start_of_day_beside_bare_webview(benchmark::State& state)
 {
     static Folder journal_folder(true);
     Folder bare_folder(false);
-    const fs::path today =
-        journal_folder.path / "zaloha" / nobrel::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
+    const fs::path today = journal_folder.todays_backup();
     std::vector<double> bare;
     std::vector<double> bare_software;
     std::vector<double> kalmora;
@@ -144,11 +149,13 @@ void kalmora_first_start_of_day_beside_bare_webview(benchmark::State& state)
         kalmora.push_back(k);
         state.SetIterationTime(k / 1000);
     }
+    using nobrel::bench::median;
+    using nobrel::bench::ratio;
     state.counters["bare_ms"] = median(bare);
     state.counters["bare_software_ms"] = median(bare_software);
     state.counters["kalmora_ms"] = median(kalmora);
-    state.counters["ratio"] = median(bare) > 0 ? median(kalmora) / median(bare) : 0;
-    state.counters["ratio_software"] = median(bare_software) > 0 ? median(kalmora) / median(bare_software) : 0;
+    state.counters["ratio"] = ratio(median(kalmora), median(bare));
+    state.counters["ratio_software"] = ratio(median(kalmora), median(bare_software));
     state.counters["journal_MiB"] = journal_folder.journal_mib;
 }
 
