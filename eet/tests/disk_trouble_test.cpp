@@ -41,6 +41,8 @@ using ::testing::SizeIs;
 
 enum class Trouble { full, read_only };
 
+bool is_fik(const std::string& text) { return std::regex_match(text, std::regex("[0-9a-fA-F]{8}(-[0-9a-fA-F]+)+")); }
+
 std::string describe(Trouble trouble) { return trouble == Trouble::full ? "full" : "read-only"; }
 
 class NoSystemPrinter final : public devices::SystemPrinter {
@@ -199,6 +201,8 @@ TEST_P(DiskTrouble, ASaleDuringTheExchangeIsToldWritesNoHalfFileAndGetsItsFikOnc
     const Rows waiting = rig->receipts_rows();
     ASSERT_THAT(waiting, SizeIs(1));
     EXPECT_EQ(waiting[0][0], "1");
+    // Without room the row waits for its FIK; in a read-only folder the FIK reached it.
+    EXPECT_EQ(is_fik(waiting[0][3]), GetParam() == Trouble::read_only) << waiting[0][3];
     if (GetParam() == Trouble::full) {
         EXPECT_EQ(waiting[0][3], "");
     }
@@ -211,11 +215,10 @@ TEST_P(DiskTrouble, ASaleDuringTheExchangeIsToldWritesNoHalfFileAndGetsItsFikOnc
     sell("2");
     const Rows rows = rig->receipts_rows();
     ASSERT_THAT(rows, SizeIs(2));
-    const std::regex fik("[0-9a-fA-F]{8}(-[0-9a-fA-F]+)+");
     EXPECT_EQ(rows[0][0], "1");
-    EXPECT_TRUE(std::regex_match(rows[0][3], fik)) << rows[0][3];
+    EXPECT_TRUE(is_fik(rows[0][3])) << rows[0][3];
     EXPECT_EQ(rows[1][0], "2");
-    EXPECT_TRUE(std::regex_match(rows[1][3], fik)) << rows[1][3];
+    EXPECT_TRUE(is_fik(rows[1][3])) << rows[1][3];
     EXPECT_THAT(dialogs.boxes, IsEmpty());
     EXPECT_THAT(rig->folder.read("vystup.txt"), HasSubstr("tenky: 2\r\n"));
     EXPECT_THAT(temporaries(rig->folder.path()), IsEmpty());
@@ -242,8 +245,10 @@ TEST_P(DiskTrouble, AResendWhoseResultTheJournalCannotTakeKeepsItsQueueFile)
     // The gateway has the sale, the request stays queued: a full disk keeps its FIK out of the
     // journal, a read-only folder keeps the queue file from going.
     EXPECT_THAT(rig->queue(), ::testing::ElementsAre(queued));
+    const std::string fik_after = rig->receipts_rows().at(0)[3];
+    EXPECT_EQ(is_fik(fik_after), GetParam() == Trouble::read_only) << fik_after;
     if (GetParam() == Trouble::full) {
-        EXPECT_EQ(rig->receipts_rows().at(0)[3], "");
+        EXPECT_EQ(fik_after, "");
     }
 
     end_trouble();
@@ -254,7 +259,7 @@ TEST_P(DiskTrouble, AResendWhoseResultTheJournalCannotTakeKeepsItsQueueFile)
     EXPECT_THAT(rig->queue(), IsEmpty());
     const Rows rows = rig->receipts_rows();
     ASSERT_THAT(rows, SizeIs(1));
-    EXPECT_TRUE(std::regex_match(rows[0][3], std::regex("[0-9a-fA-F]{8}(-[0-9a-fA-F]+)+"))) << rows[0][3];
+    EXPECT_TRUE(is_fik(rows[0][3])) << rows[0][3];
     EXPECT_THAT(temporaries(rig->folder.path()), IsEmpty());
 }
 
