@@ -74,9 +74,9 @@ private:
     bool zoom_sent_ = false;
     bool window_sized_ = false;
     bool serial_reader_started_ = false;
-    std::vector<std::string> batch_;
     bool usb_reader_started_ = false;
     bool folder_watch_started_ = false;
+    std::vector<std::string> batch_;  ///< statements sent since the last flush()
 };
 
 }  // namespace nobrel::config
